@@ -1,0 +1,61 @@
+// Read-only, untranslated files through a 512-byte buffer. Shared by both platforms.
+#include "platform/dos_services.h"
+#include "platform/pc.h"
+
+struct pc_file {
+    int16_t handle;
+    bool in_use;
+    bool ended; // after the end or an error every read gives -1
+    uint16_t next;
+    uint16_t filled;
+    uint8_t buffer[512];
+};
+
+// linea reads one script; a second slot costs 512 bytes of stack space for nothing.
+static pc_file file_slots[1];
+static const uint16_t file_slot_count = sizeof file_slots / sizeof file_slots[0];
+
+pc_file* file_open_read(const char* path) {
+    pc_file* f = nullptr;
+    for (uint16_t i = 0; i < file_slot_count && !f; ++i)
+        if (!file_slots[i].in_use) f = &file_slots[i];
+    if (!f) return nullptr;
+    int16_t handle = dos_open_read(path);
+    if (handle < 0) return nullptr;
+    f->handle = handle;
+    f->in_use = true;
+    f->ended = false;
+    f->next = 0;
+    f->filled = 0;
+    return f;
+}
+
+int16_t file_peek_byte(pc_file* f) {
+    if (!f || f->ended) return -1;
+    if (f->next == f->filled) {
+        int16_t got = dos_read(f->handle, f->buffer, sizeof f->buffer);
+        if (got <= 0) {
+            f->ended = true;
+            return -1;
+        }
+        f->next = 0;
+        f->filled = static_cast<uint16_t>(got);
+    }
+    return f->buffer[f->next];
+}
+
+int16_t file_get_byte(pc_file* f) {
+    int16_t c = file_peek_byte(f);
+    if (c >= 0) ++f->next;
+    return c;
+}
+
+void file_close(pc_file* f) {
+    if (!f || !f->in_use) return;
+    dos_close(f->handle);
+    f->in_use = false;
+}
+
+void files_close_all() {
+    for (uint16_t i = 0; i < file_slot_count; ++i) file_close(&file_slots[i]);
+}

@@ -1,0 +1,93 @@
+// The PC as linea sees it: the only header app/ and com/ include from the platform.
+//
+// Principles of operation
+// -----------------------
+// linea is a real-mode DOS program. Everything outside its own logic comes through the
+// primitives below: processor ports, the interrupt flag, the interrupt vector table, the
+// interval timer, the keyboard (DOS functions 0Bh/07h), standard output (function 40h)
+// and read-only files (3Dh/3Fh/3Eh).
+//
+// Two platforms provide them:
+//   platform/dos/  the real thing: a tiny-model .COM on a PC (inline assembly, int 21h,
+//                  BIOS, PIT, interrupt entry stubs);
+//   platform/vpc/  a virtual PC on Linux (UART, two 8259A, vector table, clock, keyboard,
+//                  console, files) that tests drive and inspect.
+// The text primitives (number conversion, upper-casing, file-name part, console
+// formatting and buffering, file buffering) need no hardware and are written once, in
+// platform/*.cpp, freestanding, for both.
+//
+// All of this compiles freestanding for 16-bit real mode: no libc, no exceptions, no heap.
+#pragma once
+
+#include <stdint.h>
+
+// A real-mode handler address. Vector n is the four bytes at 0000:4n, offset word first.
+struct far_address {
+    uint16_t offset;
+    uint16_t segment;
+};
+
+// ---- Processor ports: done at once and in program order ----
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+// ---- Interrupt flag ----
+void interrupts_off();
+void interrupts_on(); // enables, whatever the state was before
+// Disables interrupts and gives back the earlier state for interrupts_restore: lets code
+// that may run inside a handler (where interrupts are off) keep them off.
+uint16_t interrupts_save_off();
+void interrupts_restore(uint16_t saved);
+
+// ---- Interrupt vectors ----
+far_address vector_get(uint8_t n);              // DOS function 35h
+void vector_set(uint8_t n, far_address handler); // DOS function 25h
+// Direct write into the table at segment 0: segment word first, then offset word.
+// Called with interrupts disabled.
+void ivt_write(uint8_t n, far_address handler);
+
+// Handlers are plain functions. The platform turns one into an interrupt entry (one that
+// saves every register, reaches the program's data, runs on a stack of its own and ends
+// with IRET, never enabling interrupts) and gives back the entry's address.
+typedef void (*interrupt_handler)();
+far_address interrupt_entry(interrupt_handler handler);
+
+// ---- Interval timer: busy wait of at least ms milliseconds, interrupts stay enabled ----
+void wait_ms(uint16_t ms);
+
+// ---- Keyboard ----
+bool key_ready();    // DOS 0Bh; DOS may raise int 23h inside it when Ctrl-C is pending
+uint8_t key_read();  // DOS 07h: waits; an extended key gives 00h, then its scan code
+
+// ---- Screen and standard output ----
+// BIOS screen, not standard output: blank in the current attribute, cursor at 0,0.
+void screen_clear();
+// One byte to standard output; 0Ah goes out as 0Dh 0Ah.
+void console_put(uint8_t byte);
+// Formatted text to standard output: %s text, %X 16-bit hex upper case, %d 16-bit signed,
+// %u 16-bit unsigned, %c one byte, %% a percent sign. 0Ah as 0Dh 0Ah.
+void console_print(const char* format, ...);
+
+// ---- Read-only files, untranslated, read through a 512-byte buffer ----
+struct pc_file;
+pc_file* file_open_read(const char* path); // none (nullptr) when it cannot be opened
+int16_t file_get_byte(pc_file* file);      // 0..255; -1 at the end or on an error, and after
+void file_close(pc_file* file);            // none: nothing
+
+// ---- Text ----
+// The conversion of %X (base 16) and %d/%u (base 10): white space skipped, one optional
+// sign, 0x after a leading 0 in base 16, digits accumulated in 32 bits (saturating),
+// the low 16 bits kept. The character that ends the number stays unread. Gives false and
+// leaves *value alone when nothing converts.
+bool number_scan(const char* text, uint16_t base, uint16_t* value);
+bool number_scan(pc_file* file, uint16_t base, uint16_t* value);
+// a-z become A-Z; every other byte, and -1, unchanged.
+int16_t char_upper(int16_t c);
+// The file-name part of a path without its extension, at most 8 characters, into name
+// (9 bytes with its terminating 0).
+void path_file_name(const char* path, char* name);
+
+// ---- The program ----
+// The entry operation (app/main): the argument vector, entry 0 the program's own path.
+// Its result is the exit status.
+int16_t linea_main(int16_t argc, char** argv);
