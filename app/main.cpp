@@ -77,7 +77,8 @@ int16_t linea_main(int16_t argc, char** argv) {
     s.script_path = argc >= 8 ? argv[7] : "";
     s.exit_after_script = argc == 9 && char_upper(static_cast<uint8_t>(argv[8][0])) == 'X';
 
-    console_print("END o ALT+X per USCIRE, ALT+R toggle RTS, ALT+D toggle DTR\n%X,%d,%u,%c,%d,%d\n\n",
-                  s.addr, s.irq, s.baud, s.parity, s.data_bits, s.stop_bits);
+    console_print(
+        "END o ALT+X per USCIRE, ALT+R toggle RTS, ALT+D toggle DTR\n%X,%d,%u,%c,%d,%d\n\n", s.addr,
+        s.irq, s.baud, s.parity, s.data_bits, s.stop_bits);
     return run_terminal(&s);
 }

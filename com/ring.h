@@ -3,7 +3,7 @@
 
 #include "platform/pc.h"
 
-extern uint8_t rx_buffer[0x8000];
+extern volatile uint8_t rx_buffer[0x8000];
 extern volatile int16_t rx_head;  // written by the handler only
 extern volatile int16_t rx_tail;  // written by the main flow only
 extern volatile int16_t rx_limit; // 7FFFh: 32,767 slots, the last byte never used

@@ -1,1 +1,53 @@
+// Transmission by polling the Line Status Register, and DTR/RTS by read-modify-write of
+// the Modem Control Register (OUT2 and every other bit go back as read).
 #include "com/tx.h"
+
+volatile uint16_t com_base;
+volatile uint32_t tx_wait_limit;
+
+void com_put_byte(uint8_t byte) {
+    uint32_t started = 0;
+    bool timing = false;
+    for (;;) {
+        // Interrupts stay off from the read that finds the holding register empty until
+        // the write, so a Ctrl-Break cannot slip a second byte in between. Inside the
+        // break handler they are off already and stay off.
+        uint16_t saved = interrupts_save_off();
+        if (port_in(com_base + uart_line_status) & lsr_thr_empty) {
+            port_out(com_base + uart_data, byte);
+            interrupts_restore(saved);
+            return;
+        }
+        interrupts_restore(saved);
+        // A transmitter that never empties (no working UART at com_base) must not hold
+        // the program: after a few character times the byte is dropped.
+        uint32_t now = timer_clocks();
+        if (!timing) {
+            started = now;
+            timing = true;
+        } else if (now - started > tx_wait_limit) {
+            return;
+        }
+    }
+}
+
+static void modem_control_update(uint8_t keep, uint8_t set, uint8_t flip) {
+    uint16_t port = com_base + uart_modem_control;
+    port_out(port, static_cast<uint8_t>(((port_in(port) & keep) | set) ^ flip));
+}
+
+void com_set_dtr(bool on) {
+    modem_control_update(on ? 0xFF : static_cast<uint8_t>(~mcr_dtr), on ? mcr_dtr : 0, 0);
+}
+
+void com_set_rts(bool on) {
+    modem_control_update(on ? 0xFF : static_cast<uint8_t>(~mcr_rts), on ? mcr_rts : 0, 0);
+}
+
+void com_toggle_dtr() {
+    modem_control_update(0xFF, 0, mcr_dtr);
+}
+
+void com_toggle_rts() {
+    modem_control_update(0xFF, 0, mcr_rts);
+}

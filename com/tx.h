@@ -5,9 +5,9 @@
 
 // UART register offsets from com_base.
 enum uart_register : uint16_t {
-    uart_data = 0,        // receiver buffer / transmitter holding / divisor latch low
-    uart_int_enable = 1,  // interrupt enable / divisor latch high
-    uart_int_ident = 2,   // interrupt identification (read) / FIFO control (write)
+    uart_data = 0,       // receiver buffer / transmitter holding / divisor latch low
+    uart_int_enable = 1, // interrupt enable / divisor latch high
+    uart_int_ident = 2,  // interrupt identification (read) / FIFO control (write)
     uart_line_control = 3,
     uart_modem_control = 4,
     uart_line_status = 5,
@@ -22,6 +22,8 @@ enum : uint8_t {
 };
 
 extern volatile uint16_t com_base;
+// How long com_put_byte waits for the transmitter, in timer clocks; set by com_open.
+extern volatile uint32_t tx_wait_limit;
 
 void com_put_byte(uint8_t byte);
 void com_set_dtr(bool on);

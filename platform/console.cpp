@@ -11,7 +11,9 @@ static uint8_t console_buffer[console_block];
 static uint16_t console_fill;
 static bool console_buffered;
 
-void console_choose_buffering() { console_buffered = !dos_stdout_is_device(); }
+void console_choose_buffering() {
+    console_buffered = !dos_stdout_is_device();
+}
 
 void console_flush() {
     if (console_fill) dos_write_stdout(console_buffer, console_fill);
@@ -33,7 +35,8 @@ void console_put(uint8_t byte) {
 }
 
 static void console_put_text(const char* text) {
-    while (*text) console_put(static_cast<uint8_t>(*text++));
+    while (*text)
+        console_put(static_cast<uint8_t>(*text++));
 }
 
 // Digits of a 16-bit value, most significant first, without leading zeros.
@@ -45,7 +48,8 @@ static void console_put_unsigned(uint16_t value, uint16_t base) {
         digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
         value = static_cast<uint16_t>(value / base);
     } while (value);
-    while (n) console_put(static_cast<uint8_t>(digits[--n]));
+    while (n)
+        console_put(static_cast<uint8_t>(digits[--n]));
 }
 
 void console_print(const char* format, ...) {

@@ -57,5 +57,6 @@ void file_close(pc_file* f) {
 }
 
 void files_close_all() {
-    for (uint16_t i = 0; i < file_slot_count; ++i) file_close(&file_slots[i]);
+    for (uint16_t i = 0; i < file_slot_count; ++i)
+        file_close(&file_slots[i]);
 }

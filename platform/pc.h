@@ -28,19 +28,25 @@ struct far_address {
 };
 
 // ---- Processor ports: done at once and in program order ----
+// ---- Interrupt flag ----
+//   interrupts_off(), interrupts_on(): cli / sti; interrupts_on enables whatever the state
+//   was before. interrupts_save_off() disables and gives back the earlier state for
+//   interrupts_restore(saved), so code that may run inside a handler (where interrupts
+//   are off) keeps them off.
+// On DOS these are single instructions, inline (platform/dos/io_inline.h).
+#if defined(LINEA_DOS)
+#include "platform/dos/io_inline.h"
+#else
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
-
-// ---- Interrupt flag ----
 void interrupts_off();
-void interrupts_on(); // enables, whatever the state was before
-// Disables interrupts and gives back the earlier state for interrupts_restore: lets code
-// that may run inside a handler (where interrupts are off) keep them off.
+void interrupts_on();
 uint16_t interrupts_save_off();
 void interrupts_restore(uint16_t saved);
+#endif
 
 // ---- Interrupt vectors ----
-far_address vector_get(uint8_t n);              // DOS function 35h
+far_address vector_get(uint8_t n);               // DOS function 35h
 void vector_set(uint8_t n, far_address handler); // DOS function 25h
 // Direct write into the table at segment 0: segment word first, then offset word.
 // Called with interrupts disabled.
@@ -52,12 +58,19 @@ void ivt_write(uint8_t n, far_address handler);
 typedef void (*interrupt_handler)();
 far_address interrupt_entry(interrupt_handler handler);
 
-// ---- Interval timer: busy wait of at least ms milliseconds, interrupts stay enabled ----
+// ---- Interval timer ----
+// Busy wait of at least ms milliseconds; interrupts stay enabled.
 void wait_ms(uint16_t ms);
+// A running count of interval timer clocks (1,193,182 a second), for bounding a wait.
+// Only differences between two readings mean anything, and only while the caller reads
+// it at least every 27 ms (the PIT's counter wraps every 27.5 ms). Safe with interrupts
+// off, and leaves the interrupt flag as it found it.
+uint32_t timer_clocks();
+const uint32_t timer_clocks_per_ms = 1193;
 
 // ---- Keyboard ----
-bool key_ready();    // DOS 0Bh; DOS may raise int 23h inside it when Ctrl-C is pending
-uint8_t key_read();  // DOS 07h: waits; an extended key gives 00h, then its scan code
+bool key_ready();   // DOS 0Bh; DOS may raise int 23h inside it when Ctrl-C is pending
+uint8_t key_read(); // DOS 07h: waits; an extended key gives 00h, then its scan code
 
 // ---- Screen and standard output ----
 // BIOS screen, not standard output: blank in the current attribute, cursor at 0,0.

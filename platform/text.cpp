@@ -8,10 +8,12 @@ int16_t char_upper(int16_t c) {
 }
 
 void path_file_name(const char* path, char* name) {
-    while (*path == ' ' || *path == '\t') ++path;
+    while (*path == ' ' || *path == '\t')
+        ++path;
     // Only the first 80 characters of the path count.
     uint16_t len = 0;
-    while (len < 80 && path[len] != 0) ++len;
+    while (len < 80 && path[len] != 0)
+        ++len;
     uint16_t start = 0;
     bool has_separator = false;
     for (uint16_t i = 0; i < len; ++i) {
@@ -59,9 +61,12 @@ static int16_t scan_peek_second(scan_source* s) {
 
 static int16_t digit_value(int16_t c, uint16_t base) {
     int16_t d = 99;
-    if (c >= '0' && c <= '9') d = static_cast<int16_t>(c - '0');
-    else if (c >= 'A' && c <= 'F') d = static_cast<int16_t>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') d = static_cast<int16_t>(c - 'a' + 10);
+    if (c >= '0' && c <= '9')
+        d = static_cast<int16_t>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+        d = static_cast<int16_t>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f')
+        d = static_cast<int16_t>(c - 'a' + 10);
     return d < static_cast<int16_t>(base) ? d : -1;
 }
 
