@@ -1,34 +1,32 @@
-// Port I/O and the interrupt flag as inline instructions for the DOS build, so the
-// receive handler's path stays a handful of instructions. Included by platform/pc.h.
+// Ports and the interrupt flag on the PC: single instructions, inlined where they are used
+// (the receive handler's cost is counted in instructions). Included through platform/pc.h.
 #pragma once
 
 #include <stdint.h>
 
-inline uint8_t port_in(uint16_t port) {
+// The "memory" clobbers keep every port access in program order with the memory accesses
+// around it: a byte read from the UART is stored before the index that publishes it.
+static inline uint8_t port_in(uint16_t port) {
     uint8_t value;
-    __asm__ __volatile__("inb %w1, %b0" : "=a"(value) : "Nd"(port) : "memory");
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port) : "memory");
     return value;
 }
 
-inline void port_out(uint16_t port, uint8_t value) {
-    __asm__ __volatile__("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
+static inline void port_out(uint16_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
 }
 
-inline void interrupts_off() {
-    __asm__ __volatile__("cli" : : : "memory");
-}
+static inline void interrupts_off() { asm volatile("cli" : : : "memory"); }
 
-inline void interrupts_on() {
-    __asm__ __volatile__("sti" : : : "memory");
-}
+static inline void interrupts_on() { asm volatile("sti" : : : "memory"); }
 
-inline uint16_t interrupts_save_off() {
+// The 16-bit FLAGS as they were; IF is bit 9.
+static inline uint16_t interrupts_save_off() {
     uint16_t flags;
-    __asm__ __volatile__("pushfw\n\tcli\n\tpopw %0" : "=rm"(flags) : : "memory");
+    asm volatile("pushfw\n\tcli\n\tpopw %0" : "=r"(flags) : : "memory");
     return flags;
 }
 
-inline void interrupts_restore(uint16_t saved) {
-    // Only the interrupt flag comes back; an sti is skipped when it was off.
-    if (saved & 0x0200) __asm__ __volatile__("sti" : : : "memory");
+static inline void interrupts_restore(uint16_t saved) {
+    asm volatile("pushw %0\n\tpopfw" : : "r"(saved) : "memory", "cc");
 }

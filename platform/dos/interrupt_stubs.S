@@ -1,0 +1,41 @@
+// Interrupt entries: one stub per handler, each with a frame of its own in isr_frames
+// (platform/dos/interrupts.cpp):
+//   +0  own stack pointer (ESP, then SS)   loaded on entry
+//   +6  interrupted SS:ESP (ESP, then SS)  saved on entry, reloaded before IRET
+//   +12 the handler, a near function of the compiled code (calll/retl)
+// The interrupted code may be DOS or the BIOS on a stack of theirs, with SS not ours and
+// the high word of ESP not zero: the stub runs the handler on its own stack. Interrupts
+// stay off from entry to IRET; the stub never enables them.
+        .code16
+        .text
+
+        .macro  isr_stub n
+        .globl  isr_stub_\n
+isr_stub_\n:
+        movw    %ss, %cs:isr_frames + \n * 16 + 10
+        movl    %esp, %cs:isr_frames + \n * 16 + 6
+        lssl    %cs:isr_frames + \n * 16, %esp
+        pushal
+        pushw   %ds
+        pushw   %es
+        cld
+        ldsl    %cs:isr_frames + \n * 16, %eax     // DS: the segment of the own stack, ours
+        lesl    isr_frames + \n * 16, %eax
+        calll   *isr_frames + \n * 16 + 12
+        popw    %es
+        popw    %ds
+        popal
+        lssl    %cs:isr_frames + \n * 16 + 6, %esp
+        iret
+        .endm
+
+        isr_stub 0
+        isr_stub 1
+        isr_stub 2
+
+        .section .rodata
+        .globl  isr_entries
+isr_entries:
+        .word   isr_stub_0, isr_stub_1, isr_stub_2
+
+        .section .note.GNU-stack, "", @progbits
