@@ -1,5 +1,5 @@
 // Interrupt entries: one stub per handler, each with a frame of its own in isr_frames
-// (platform/dos/interrupts.cpp):
+// (below; interrupt_entry in platform/dos/interrupts.cpp binds a handler to a stub):
 //   +0  own stack pointer (ESP, then SS)   loaded on entry
 //   +6  interrupted SS:ESP (ESP, then SS)  saved on entry, reloaded before IRET
 //   +12 the handler, a near function of the compiled code (calll/retl)
@@ -37,5 +37,25 @@ isr_stub_\n:
         .globl  isr_entries
 isr_entries:
         .word   isr_stub_0, isr_stub_1, isr_stub_2
+
+        // Every stub has its own stack: the break handler may be entered from the BIOS
+        // keyboard handler with interrupts on, and the receive handler may then interrupt it.
+        .set    isr_stack_size, 384
+        .data
+        .balign 4
+        .globl  isr_frames
+isr_frames:
+        .irp    n, 0, 1, 2
+        .long   isr_stacks + (\n + 1) * isr_stack_size
+        .word   0                       // own SS, set by interrupt_entry
+        .long   0
+        .word   0
+        .long   0                       // the handler
+        .endr
+
+        .bss
+        .balign 4
+isr_stacks:
+        .skip   3 * isr_stack_size
 
         .section .note.GNU-stack, "", @progbits
