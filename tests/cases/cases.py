@@ -1,0 +1,162 @@
+"""The table of command-line cases (cmdline.cases) and the comparison both programs share.
+
+Format, one item a line; '#' starts a comment line:
+
+    define NAME = TEXT       a piece of expected output, used as {NAME}
+    file NAME = TEXT         a file put beside the program for every case (NAME upper case)
+    case LABEL | OPTIONS | ARGUMENTS | STATUS | OUTPUT
+
+OPTIONS: '-' or key=value words:
+    entry0=TEXT   the program's own path as entry 0 (default C:\\LINEA.COM; "" is empty)
+    name=TEXT     what {name} stands for in OUTPUT: the expected program name (default
+                  LINEA; name= is empty)
+    where=linux   the case runs only on the Linux program (DOS cannot start a program by
+                  an empty or long name; runs that wait for keys need a window in DOSBox)
+ARGUMENTS: the user's arguments, split at blanks.
+STATUS: the exit status.
+OUTPUT: every byte of standard output. Escapes: \\r \\n \\t \\\\ \\xHH \\{ ; {NAME} is a
+define or {name}. Nothing is added: a line end the program writes is spelled \\r\\n.
+"""
+
+import os
+import re
+
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cmdline.cases")
+
+
+class Case:
+    def __init__(self, label, entry0, name, where, arguments, status, output):
+        self.label = label
+        self.entry0 = entry0
+        self.name = name
+        self.where = where
+        self.arguments = arguments
+        self.status = status
+        self.output = output  # bytes
+
+
+class TableError(Exception):
+    pass
+
+
+def _unescape(text, defines, name, line_number):
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\":
+            nxt = text[i + 1:i + 2]
+            if nxt == "x":
+                out.append(int(text[i + 2:i + 4], 16))
+                i += 4
+                continue
+            simple = {"r": b"\r", "n": b"\n", "t": b"\t", "\\": b"\\", "{": b"{", "|": b"|"}
+            if nxt not in simple:
+                raise TableError(f"line {line_number}: unknown escape \\{nxt}")
+            out += simple[nxt]
+            i += 2
+        elif c == "{":
+            end = text.index("}", i)
+            key = text[i + 1:end]
+            if key == "name":
+                out += name.encode("latin-1")
+            elif key in defines:
+                out += _unescape(defines[key], defines, name, line_number)
+            else:
+                raise TableError(f"line {line_number}: nothing defined as {{{key}}}")
+            i = end + 1
+        else:
+            out += c.encode("latin-1")
+            i += 1
+    return bytes(out)
+
+
+def _options(text, line_number):
+    options = {"entry0": "C:\\LINEA.COM", "name": "LINEA", "where": "both"}
+    if text.strip() == "-":
+        return options
+    for word in text.split():
+        key, sep, value = word.partition("=")
+        if not sep or key not in options:
+            raise TableError(f"line {line_number}: unknown option {word!r}")
+        options[key] = "" if value == '""' else value
+    if options["where"] not in ("both", "linux"):
+        raise TableError(f"line {line_number}: where is both or linux")
+    return options
+
+
+def load(path=TABLE, defines=None):
+    """Gives (cases, files): the cases in table order and {file name: bytes}."""
+    defines = {} if defines is None else defines
+    files, cases, labels = {}, [], set()
+    with open(path, encoding="latin-1") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            keyword, _, rest = line.partition(" ")
+            if keyword in ("define", "file"):
+                key, sep, value = rest.partition(" = ")
+                if not sep:
+                    key, sep, value = rest.rstrip().partition(" =")
+                if not sep:
+                    raise TableError(f"line {number}: {keyword} NAME = TEXT")
+                if keyword == "define":
+                    defines[key.strip()] = value
+                else:
+                    files[key.strip().upper()] = _unescape(value, defines, "", number)
+            elif keyword == "case":
+                fields = [x.strip() for x in rest.split("|", 4)]
+                if len(fields) != 5:
+                    raise TableError(f"line {number}: case LABEL | OPTIONS | ARGUMENTS | STATUS | OUTPUT")
+                label, options, arguments, status, output = fields
+                if not re.fullmatch(r"[A-Za-z0-9_.-]+", label) or label in labels:
+                    raise TableError(f"line {number}: label {label!r} is not a new plain word")
+                labels.add(label)
+                o = _options(options, number)
+                cases.append(Case(label, o["entry0"], o["name"], o["where"], arguments.split(),
+                                  int(status), _unescape(output, defines, o["name"], number)))
+            else:
+                raise TableError(f"line {number}: a line begins with define, file or case")
+    return cases, files
+
+
+def expand(text, name="LINEA", path=TABLE):
+    """Expected bytes written with the table's escapes and defines, for tests of their own."""
+    defines = {}
+    load(path, defines)
+    return _unescape(text, defines, name, 0)
+
+
+def find(label, path=TABLE):
+    cases, files = load(path)
+    for case in cases:
+        if case.label == label:
+            return case, files
+    raise TableError(f"no case {label!r} in {path}")
+
+
+def compare(case, status, output):
+    """Gives '' when status and output are the case's, else what differs."""
+    problems = []
+    if status != case.status:
+        problems.append(f"exit status {status}, expected {case.status}")
+    if output != case.output:
+        if output is None:
+            problems.append("no output file was written")
+        else:
+            at = next((i for i, (a, b) in enumerate(zip(output, case.output)) if a != b),
+                      min(len(output), len(case.output)))
+            problems.append(
+                f"output differs from byte {at} on ({len(output)} bytes, expected "
+                f"{len(case.output)})\n  got:      {output[max(0, at - 20):at + 60]!r}\n"
+                f"  expected: {case.output[max(0, at - 20):at + 60]!r}")
+    return "\n".join(problems)
+
+
+if __name__ == "__main__":
+    import sys
+    # --list: one "label where" line per case, for the test registration.
+    if sys.argv[1:2] == ["--list"]:
+        for case in load(sys.argv[2] if len(sys.argv) > 2 else TABLE)[0]:
+            print(case.label, case.where)

@@ -1,0 +1,57 @@
+"""Runs cases of cmdline.cases on the Linux program: entry 0 as the case gives it,
+standard input from /dev/null (its end is END on the keyboard), standard output to a
+file, in a folder holding the table's files.
+
+    python3 check_linux.py LINEA [LABEL ...]      (no label: every case)
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+import cases as table
+
+
+def run_case(linea, case, files, timeout=20):
+    with tempfile.TemporaryDirectory(prefix="linea-case-") as folder:
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        out_path = os.path.join(folder, "OUT.TXT")
+        with open(out_path, "wb") as out, open(os.devnull, "rb") as keys:
+            try:
+                proc = subprocess.run([case.entry0, *case.arguments], executable=linea,
+                                      stdin=keys, stdout=out, stderr=subprocess.PIPE,
+                                      cwd=folder, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                return f"no end within {timeout} s"
+        with open(out_path, "rb") as f:
+            output = f.read()
+        problem = table.compare(case, proc.returncode, output)
+        if problem and proc.stderr:
+            problem += "\n  error output: " + proc.stderr.decode("latin-1")[-500:]
+        return problem
+
+
+def main(argv):
+    linea = os.path.abspath(argv[1])
+    cases, files = table.load()
+    wanted = set(argv[2:])
+    chosen = [c for c in cases if not wanted or c.label in wanted]
+    if wanted - {c.label for c in chosen}:
+        print("unknown cases:", " ".join(sorted(wanted - {c.label for c in chosen})))
+        return 2
+    failed = 0
+    for case in chosen:
+        problem = run_case(linea, case, files)
+        if problem:
+            failed += 1
+            print(f"FAIL {case.label}: {' '.join(case.arguments)}\n{problem}")
+        else:
+            print(f"ok   {case.label}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

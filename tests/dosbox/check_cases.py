@@ -1,0 +1,51 @@
+"""Runs cases of tests/cases/cmdline.cases on LINEA.COM, each in a DOSBox of its own:
+the program copied to the case's entry 0 (C:\\LINEA.COM, C:\\UTIL\\DURE.EXE), started by
+that path with the case's arguments, standard output redirected to a file.
+
+    python3 check_cases.py LINEA.COM [LABEL ...]   (no label: every case DOS can run)
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+
+import cases as table  # noqa: E402
+import dosbox_harness as dosbox  # noqa: E402
+
+
+def run_case(com, case, files):
+    if not case.entry0.upper().startswith("C:\\"):
+        return f"entry 0 {case.entry0!r} is no path on C:"
+    run = dosbox.DosRun()
+    run.add_program(com, case.entry0[3:])
+    for name, data in files.items():
+        run.add_file(name, data)
+    result = run.run(command=" ".join([case.entry0, *case.arguments]), timeout=30)
+    if result.timed_out:
+        return "DOSBox did not end within 30 s\n" + result.describe()
+    return table.compare(case, result.status, result.stdout)
+
+
+def main(argv):
+    com = os.path.abspath(argv[1])
+    cases, files = table.load()
+    wanted = set(argv[2:])
+    chosen = [c for c in cases if (c.label in wanted) if wanted] or \
+        [c for c in cases if not wanted and c.where == "both"]
+    if wanted - {c.label for c in chosen}:
+        print("unknown cases:", " ".join(sorted(wanted - {c.label for c in chosen})))
+        return 2
+    problems = dosbox.run_all([lambda c=c: run_case(com, c, files) for c in chosen])
+    failed = 0
+    for case, problem in zip(chosen, problems):
+        if problem:
+            failed += 1
+            print(f"FAIL {case.label}: {' '.join(case.arguments)}\n{problem}")
+        else:
+            print(f"ok   {case.label}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,38 @@
+// EXITCODE.COM: writes the 256 byte values 00h..FFh to standard output, then ends with
+// the exit status given as a decimal number on its command line. Checks the harness's
+// capture of standard output and of the exit status.
+#undef i386
+        .code16
+        .text
+        .globl  _start
+_start:
+        movw    $0x4000, %ax
+        movw    $1, %bx
+        movw    $256, %cx
+        movw    $every_byte, %dx
+        int     $0x21
+        movw    $0x81, %si
+        xorw    %bx, %bx
+1:      lodsb
+        cmpb    $' ', %al
+        je      1b
+2:      subb    $'0', %al
+        cmpb    $9, %al
+        ja      3f
+        imulw   $10, %bx, %bx
+        xorb    %ah, %ah
+        addw    %ax, %bx
+        lodsb
+        jmp     2b
+3:      movb    %bl, %al
+        movb    $0x4c, %ah
+        int     $0x21
+
+every_byte:
+        .set    value, 0
+        .rept   256
+        .byte   value
+        .set    value, value + 1
+        .endr
+
+        .section .note.GNU-stack, "", @progbits
