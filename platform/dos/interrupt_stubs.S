@@ -29,14 +29,14 @@ isr_stub_\n:
         iret
         .endm
 
+        // The program installs two handlers: the receive handler and the break handler.
         isr_stub 0
         isr_stub 1
-        isr_stub 2
 
         .section .rodata
         .globl  isr_entries
 isr_entries:
-        .word   isr_stub_0, isr_stub_1, isr_stub_2
+        .word   isr_stub_0, isr_stub_1
 
         // Every stub has its own stack: the break handler may be entered from the BIOS
         // keyboard handler with interrupts on, and the receive handler may then interrupt it.
@@ -45,7 +45,7 @@ isr_entries:
         .balign 4
         .globl  isr_frames
 isr_frames:
-        .irp    n, 0, 1, 2
+        .irp    n, 0, 1
         .long   isr_stacks + (\n + 1) * isr_stack_size
         .word   0                       // own SS, set by interrupt_entry
         .long   0
@@ -56,6 +56,6 @@ isr_frames:
         .bss
         .balign 4
 isr_stacks:
-        .skip   3 * isr_stack_size
+        .skip   2 * isr_stack_size
 
         .section .note.GNU-stack, "", @progbits

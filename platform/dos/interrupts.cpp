@@ -1,5 +1,4 @@
 // interrupt_entry: binds a handler to one of the stubs of platform/dos/interrupt_stubs.S.
-#include "platform/dos/far_memory.h"
 #include "platform/pc.h"
 
 // One stub's frame, addressed by the stub at fixed offsets; its own stack pointer is set
@@ -13,19 +12,17 @@ struct __attribute__((packed)) isr_frame {
 };
 static_assert(sizeof(isr_frame) == 16, "the stubs address frames 16 bytes apart");
 
-static const uint16_t isr_count = 3;
-
 extern "C" {
-extern isr_frame isr_frames[isr_count];
-extern const uint16_t isr_entries[isr_count];
+extern isr_frame isr_frames[2];
+extern const uint16_t isr_entries[2];
 }
 
 far_address interrupt_entry(interrupt_handler handler) {
-    // The same handler keeps its stub; a new one takes the next free stub (the last one
-    // is taken again when all are bound).
-    uint16_t i = 0;
-    while (i < isr_count - 1 && isr_frames[i].handler && isr_frames[i].handler != handler) ++i;
-    uint16_t segment = own_segment();
+    // The first stub, unless it serves another handler already (the second stub then
+    // serves this one, and the last one asked for).
+    uint16_t i = isr_frames[0].handler && isr_frames[0].handler != handler ? 1 : 0;
+    uint16_t segment;
+    asm("movw %%cs, %0" : "=r"(segment));
     isr_frames[i].own_ss = segment;
     isr_frames[i].handler = handler;
     far_address entry = {isr_entries[i], segment};

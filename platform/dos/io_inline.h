@@ -16,9 +16,13 @@ static inline void port_out(uint16_t port, uint8_t value) {
     asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
 }
 
-static inline void interrupts_off() { asm volatile("cli" : : : "memory"); }
+static inline void interrupts_off() {
+    asm volatile("cli" : : : "memory");
+}
 
-static inline void interrupts_on() { asm volatile("sti" : : : "memory"); }
+static inline void interrupts_on() {
+    asm volatile("sti" : : : "memory");
+}
 
 // The 16-bit FLAGS as they were; IF is bit 9.
 static inline uint16_t interrupts_save_off() {

@@ -1,30 +1,38 @@
-// screen_clear through the BIOS video services: the mode stays as it is.
-#include "platform/dos/far_memory.h"
+// screen_clear through the BIOS video services, for whatever text mode is set: the mode
+// stays as it is.
 #include "platform/pc.h"
 
-// The BIOS data area at 0040:0000.
-static const uint16_t bios_data = 0x40;
-static const uint16_t bios_columns = 0x4A;     // word: text columns
-static const uint16_t bios_active_page = 0x62; // byte
-static const uint16_t bios_last_row = 0x84;    // byte: rows - 1 (EGA and later; 0 before)
-
-// Some BIOSes lose BP in int 10h; it is kept around each call.
-static inline uint16_t video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
-                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
-                 :
-                 : "esi", "edi", "memory", "cc");
-    return ax;
-}
-
+// The BIOS data area (segment 40h) tells the mode's shape: the columns (word at 4Ah), the
+// last row (byte at 84h, EGA and later; 0 before, when there are 25 rows) and the active
+// page (byte at 62h). The blank takes the attribute found under the cursor (int 10h
+// AH=08h); AH=06h with AL=0 blanks the whole window, AH=02h puts the cursor at 0,0.
+// Some BIOSes lose BP in int 10h; it is kept around the calls.
 void screen_clear() {
-    uint16_t columns = far_peek16(bios_data, bios_columns);
-    uint8_t last_row = far_peek8(bios_data, bios_last_row);
-    if (last_row == 0) last_row = 24;
-    uint16_t page = static_cast<uint16_t>(far_peek8(bios_data, bios_active_page) << 8);
-    // The attribute under the cursor is the screen's current text attribute.
-    uint16_t attribute = video(0x0800, page, 0, 0) & 0xFF00;
-    // Scroll the whole screen up by 0 lines: blank it.
-    video(0x0600, attribute, 0, static_cast<uint16_t>((last_row << 8) | ((columns - 1) & 0xFF)));
-    video(0x0200, page, 0, 0);
+    asm volatile("pushw %%es\n\t"
+                 "pushl %%ebp\n\t"
+                 "movw $0x40, %%ax\n\t"
+                 "movw %%ax, %%es\n\t"
+                 "movb %%es:0x62, %%bh\n\t"
+                 "movb $0x08, %%ah\n\t"
+                 "int $0x10\n\t"
+                 "movb %%ah, %%bh\n\t"
+                 "movb %%es:0x84, %%dh\n\t"
+                 "testb %%dh, %%dh\n\t"
+                 "jnz 1f\n\t"
+                 "movb $24, %%dh\n"
+                 "1:\n\t"
+                 "movb %%es:0x4a, %%dl\n\t"
+                 "decb %%dl\n\t"
+                 "xorw %%cx, %%cx\n\t"
+                 "movw $0x0600, %%ax\n\t"
+                 "int $0x10\n\t"
+                 "movb %%es:0x62, %%bh\n\t"
+                 "xorw %%dx, %%dx\n\t"
+                 "movb $0x02, %%ah\n\t"
+                 "int $0x10\n\t"
+                 "popl %%ebp\n\t"
+                 "popw %%es"
+                 :
+                 :
+                 : "eax", "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
 }

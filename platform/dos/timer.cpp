@@ -13,9 +13,16 @@ uint32_t timer_clocks() {
     // The latch and the two reads belong together, and so does the update of the running
     // count: the break handler may read the clock too.
     uint16_t flags = interrupts_save_off();
-    port_out(pit_command, 0x00); // latch channel 0
-    uint16_t now = port_in(pit_channel0);
-    now = static_cast<uint16_t>(now | (port_in(pit_channel0) << 8));
+    uint16_t now;
+    // Latch channel 0 (command 00h), then its count, low byte first.
+    asm volatile("outb %%al, %1\n\t"
+                 "inb %2, %%al\n\t"
+                 "movb %%al, %%ah\n\t"
+                 "inb %2, %%al\n\t"
+                 "xchgb %%al, %%ah"
+                 : "=a"(now)
+                 : "N"(pit_command), "N"(pit_channel0), "a"(0)
+                 : "memory");
     timer_total += static_cast<uint16_t>(timer_last - now) >> 1;
     timer_last = now;
     uint32_t total = timer_total;
