@@ -36,6 +36,9 @@ def run_case(linea, case, files, timeout=20):
 
 def main(argv):
     linea = os.path.abspath(argv[1])
+    if not os.access(linea, os.X_OK):
+        print(f"FAIL: no Linux program at {linea} (is it built?)")
+        return 1
     cases, files = table.load()
     wanted = set(argv[2:])
     chosen = [c for c in cases if not wanted or c.label in wanted]
