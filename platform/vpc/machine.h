@@ -1,0 +1,271 @@
+// The virtual PC: an AT with two 8259A, the interrupt vector table, serial cards, the
+// keyboard, the BIOS screen, DOS's standard output and files, and a clock.
+//
+// How it runs. The program's primitives (platform/pc.h) are thin calls into the current
+// machine. Each one first spends a little virtual time (about an ISA bus cycle for a port
+// access, more for a DOS call), during which the cards shift their characters and the
+// controllers collect requests, and then, as a CPU does between two instructions, takes
+// the hardware interrupt that is due: interrupt flag set, line unmasked and above what is
+// in service. Taking it means INTA (IRR to ISR), the flag cleared, the handler found in the
+// vector table called, and the flag set again when it returns (IRET). The handler's own
+// port accesses go through the same primitives; with the flag clear nothing nests.
+//
+// Handlers are the program's (interrupt_entry gives each one an address in the program's
+// segment) or the system's defaults, which sit at addresses of their own (BIOS at F000h,
+// DOS at 0118h): a vector that leads nowhere ends the run.
+//
+// Tests build a machine, script it (cards and their far ends, keys, files, hooks), run the
+// program with vpc::run and read the record. Nothing can hang: a run stops at a limit in
+// virtual time and in primitive calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/pc.h"
+#include "platform/vpc/dos_devices.h"
+#include "platform/vpc/keys.h"
+#include "platform/vpc/pic.h"
+#include "platform/vpc/record.h"
+#include "platform/vpc/uart.h"
+#include "platform/vpc/vtime.h"
+
+inline bool operator==(const far_address& a, const far_address& b) {
+    return a.offset == b.offset && a.segment == b.segment;
+}
+inline bool operator!=(const far_address& a, const far_address& b) {
+    return !(a == b);
+}
+std::ostream& operator<<(std::ostream& os, const far_address& a); // "F000:E06C"
+
+namespace vpc {
+
+enum class access { read, write };
+
+// How a run ended.
+enum class ending {
+    returned,   // the entry operation returned its status
+    ctrl_c,     // DOS's own int 23h handler ended the program
+    time_limit, // virtual time ran out
+    call_limit, // too many primitive calls
+    wild_jump,  // an interrupt went through a vector that leads to no code
+};
+const char* ending_name(ending how);
+
+// Thrown through the program's code to end a run; vpc::run catches it.
+class run_stop : public std::runtime_error {
+  public:
+    run_stop(ending how, const std::string& why) : std::runtime_error(why), how(how) {}
+    ending how;
+};
+
+// What things cost in virtual time.
+struct costs {
+    vtime port_access = us(1);  // an ISA I/O cycle, with the instruction around it
+    vtime flag = ns(100);       // CLI, STI, PUSHF/POPF
+    vtime memory = ns(200);     // one word written to the vector table
+    vtime dos_call = us(20);    // int 21h in and out
+    vtime console_byte = us(2); // each byte of a write to standard output
+    vtime screen_clear = ms(1); // BIOS scroll of the whole screen
+    vtime timer_read = us(3);   // latch and two reads of the PIT
+    vtime interrupt = us(2);    // INTA, the pushes and the far jump
+    vtime iret = us(1);
+};
+
+struct limits {
+    vtime time = sec(600);     // virtual time a run may take
+    uint64_t calls = 50000000; // primitive calls a run may make
+};
+
+const uint16_t bios_segment = 0xF000;
+const uint16_t dos_segment = 0x0118;
+const uint16_t program_segment = 0x1000; // where DOS loaded the program
+
+class machine {
+  public:
+    using hook = std::function<void(machine&)>;
+
+    machine();
+    ~machine();
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+
+    // ---- hardware ----
+    // A serial card. irq is its jumper: 3-7, 10-12, 14, 15, or 2, which on an AT is the
+    // bus line of IRQ 9 (the slave's IR1, whose BIOS handler passes it on to int 0Ah);
+    // -1 for none.
+    uart& add_uart(uint16_t base, int irq, chip type = chip::ns16550a);
+    uart& uart_at(uint16_t base);
+    // Controller 0 the master (20h/21h, vectors 08h-0Fh), 1 the slave (A0h/A1h, 70h-77h).
+    // They start as an AT BIOS leaves them: master mask B8h (timer, keyboard, cascade and
+    // floppy open), slave mask BDh (IRQ 9 and the disk, IRQ 14, open).
+    pic8259& pic(int n) { return n ? slave_ : master_; }
+    uint8_t pic_mask(int n) const { return n ? slave_.imr() : master_.imr(); }
+    // The BIOS's 18.2 Hz timer interrupt on IRQ 0 (off unless asked for).
+    void enable_timer_tick(bool on = true);
+
+    // ---- the CPU: what the primitives do ----
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+    void cli();
+    void sti();
+    uint16_t save_off();          // FLAGS with IF (0200h) as it was; IF cleared
+    void restore(uint16_t flags); // IF as in flags
+    bool interrupt_flag() const { return if_; }
+    far_address dos_get_vector(uint8_t n);             // function 35h
+    void dos_set_vector(uint8_t n, far_address value); // function 25h
+    void ivt_write(uint8_t n, far_address value);      // segment word, then offset word
+    far_address entry_for(interrupt_handler handler);
+    void wait_ms(uint16_t ms);
+    uint32_t timer_clocks();
+    bool dos_key_ready();   // function 0Bh (takes a waiting 03h and raises int 23h)
+    uint8_t dos_key_read(); // function 07h
+    void bios_screen_clear();
+    void dos_write(const uint8_t* bytes, uint16_t n);              // function 40h, handle 1
+    bool dos_stdout_is_device();                                   // function 4400h, handle 1
+    int16_t dos_open(const char* path);                            // 3Dh, read-only
+    int16_t dos_read(int16_t handle, uint8_t* buffer, uint16_t n); // 3Fh
+    void dos_close(int16_t handle);                                // 3Eh
+    // The CPU loops doing nothing for d; interrupts are taken as the flag allows.
+    void idle(vtime d);
+
+    // ---- what a test makes happen ----
+    // Ctrl-Break: the keyboard raises IRQ 1, whose BIOS handler raises int 1Bh. Like a key
+    // press, it waits for the interrupt flag and the mask.
+    void ctrl_break();
+    void ctrl_break_at(vtime t);
+    // An INT n right here, in whatever flow is running (the flag does not matter).
+    void raise_int(uint8_t n);
+    // Callbacks: at a virtual time (between two primitive calls once it is reached);
+    // before the n-th port access (counting from 1; every access counts, a handler's too);
+    // before the k-th access to a port in one direction.
+    void at_time(vtime t, hook fn);
+    void at_port_access(uint64_t n, hook fn);
+    void before_port(uint16_t port, access dir, hook fn, unsigned occurrence = 1);
+
+    // ---- looking at it ----
+    vtime now() const { return now_; }
+    far_address ivt(uint8_t n) const;           // the table itself, no DOS call
+    far_address system_vector(uint8_t n) const; // what BIOS or DOS put there
+    bool vector_is_system(uint8_t n) const { return ivt(n) == system_vector(n); }
+    interrupt_handler handler_at(far_address a) const; // the program's handler, or null
+    const record& rec() const { return rec_; }
+    record& rec() { return rec_; }
+    std::string console_bytes() const { return rec_.console_bytes(); }
+    uint64_t port_accesses() const { return port_count_; }
+    uint64_t calls() const { return calls_; }
+    int handler_depth() const { return static_cast<int>(handler_stack_.size()); }
+    size_t open_handles() const { return handles_.size(); }
+
+    // ---- configuration ----
+    key_queue keys;    // the keyboard, unless set_keyboard replaced it
+    memory_disk files; // the disk, unless set_disk replaced it
+    costs cost;
+    limits limit;
+    // DOS also checks for Ctrl-C while it writes to the console device (off: DOSBox does
+    // not, and neither does function 40h with BREAK OFF on some DOS versions).
+    bool ctrl_c_on_console_output = false;
+
+    void redirect_stdout(bool redirected = true); // standard output a file, not the console
+    void set_console(std::unique_ptr<console_device> c);
+    void set_keyboard(std::unique_ptr<keyboard_device> k);
+    void set_disk(std::unique_ptr<disk> d);
+    // Keeps step with the host's monotonic clock instead of running on pure virtual time,
+    // and switches the limits off (the Linux program).
+    void use_host_clock();
+    void set_recording(bool on) { recording_ = on; }
+
+    // ---- used by vpc::run ----
+    void begin_run();
+    void end_run(ending how);
+
+  private:
+    struct port_hook {
+        uint64_t number; // 0: match port and direction instead
+        uint16_t port;
+        access dir;
+        unsigned occurrence, seen;
+        hook fn;
+        bool fired;
+    };
+
+    void enter(vtime cost);
+    void step(vtime cost);
+    void idle_until(vtime target);
+    vtime next_event_time() const;
+    void advance_devices(vtime t);
+    void update_lines();
+    void take_interrupts();
+    void dispatch(uint8_t n, bool hardware);
+    void system_handler(uint8_t n);
+    void eoi(pic8259& p);
+    void run_time_hooks();
+    void run_port_hooks(uint16_t port, access dir);
+    void write_word(uint16_t address, uint16_t value);
+    int system_vector_number(far_address a) const;
+    void log_access(uint16_t port, uint8_t value, bool write);
+    void wait_for_key();
+    void take_ctrl_c();
+    vtime host_now() const;
+    void host_sleep(vtime d) const;
+    void note(const std::string& text);
+
+    vtime now_ = 0;
+    bool if_ = true; // DOS starts a program with interrupts enabled
+    uint8_t ivt_memory_[1024];
+    pic8259 master_, slave_;
+    std::vector<std::unique_ptr<uart>> uarts_;
+    std::vector<interrupt_handler> entries_;
+    std::vector<int16_t> handler_stack_;
+
+    bool irq0_level_ = false, irq1_level_ = false;
+    bool tick_on_ = false;
+    vtime next_tick_edge_ = never;
+    unsigned break_pending_ = 0;
+
+    std::multimap<vtime, hook> time_hooks_;
+    std::vector<port_hook> port_hooks_;
+    uint64_t port_count_ = 0;
+    uint64_t calls_ = 0, run_calls_start_ = 0;
+    vtime run_start_ = 0;
+    bool limits_on_ = true;
+    vtime deadline() const { return limits_on_ ? run_start_ + limit.time : never; }
+
+    std::unique_ptr<console_device> console_;
+    keyboard_device* keyboard_;
+    std::unique_ptr<keyboard_device> own_keyboard_;
+    disk* disk_;
+    std::unique_ptr<disk> own_disk_;
+    std::map<int16_t, std::unique_ptr<open_file>> handles_;
+    size_t console_offset_ = 0;
+    far_address psp_vectors_[3]; // 22h-24h as they were at program start
+
+    bool host_clock_ = false;
+    long long host_start_ = 0;
+    uint64_t activity_ = 0, activity_at_poll_ = 0;
+
+    bool recording_ = true;
+    record rec_;
+};
+
+// The machine the primitives work on.
+machine* current_machine();
+// Makes a machine current for a scope (vpc::run does it for a run).
+class machine_scope {
+  public:
+    explicit machine_scope(machine& m);
+    ~machine_scope();
+    machine_scope(const machine_scope&) = delete;
+    machine_scope& operator=(const machine_scope&) = delete;
+
+  private:
+    machine* previous_;
+};
+
+} // namespace vpc

@@ -1,0 +1,61 @@
+#include "platform/vpc/run.h"
+
+#include <cstring>
+
+#include "platform/dos_services.h"
+
+// Placed by program_state.ld around the .bss of libprogram.a.
+extern "C" char __linea_bss_start[];
+extern "C" char __linea_bss_end[];
+
+namespace vpc {
+
+void zero_program_statics() {
+    std::memset(__linea_bss_start, 0, static_cast<size_t>(__linea_bss_end - __linea_bss_start));
+}
+
+bool in_program_statics(const volatile void* p) {
+    const volatile char* c = static_cast<const volatile char*>(p);
+    return c >= __linea_bss_start && c < __linea_bss_end;
+}
+
+size_t program_statics_size() {
+    return static_cast<size_t>(__linea_bss_end - __linea_bss_start);
+}
+
+std::ostream& operator<<(std::ostream& os, const run_result& r) {
+    os << ending_name(r.how);
+    if (r.returned()) os << " status " << r.status;
+    if (!r.why.empty()) os << " (" << r.why << ")";
+    return os;
+}
+
+run_result run_code(machine& m, const std::function<int16_t()>& body) {
+    machine_scope scope(m);
+    run_result r;
+    m.begin_run();
+    zero_program_statics();
+    try {
+        r.status = body();
+    } catch (const run_stop& stop) {
+        r.how = stop.how;
+        r.why = stop.what();
+    }
+    m.end_run(r.how);
+    return r;
+}
+
+run_result run(machine& m, const std::vector<std::string>& argv) {
+    // The argument strings live in the program's memory for the whole run.
+    std::vector<std::vector<char>> text;
+    for (const auto& a : argv)
+        text.emplace_back(a.begin(), a.end()), text.back().push_back(0);
+    std::vector<char*> pointers;
+    for (auto& t : text)
+        pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    int16_t argc = static_cast<int16_t>(argv.size());
+    return run_code(m, [&] { return program_run(argc, pointers.data()); });
+}
+
+} // namespace vpc

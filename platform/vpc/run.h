@@ -1,0 +1,37 @@
+// Running the program (or a test's own small program) on a machine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/vpc/machine.h"
+
+namespace vpc {
+
+struct run_result {
+    ending how = ending::returned;
+    int16_t status = 0; // the entry operation's result (DOS keeps its low 8 bits)
+    std::string why;    // for a run that did not return
+    bool returned() const { return how == ending::returned; }
+};
+std::ostream& operator<<(std::ostream& os, const run_result& r);
+
+// One run of linea as DOS starts a .COM: the machine current, every static variable of
+// the program zero, program_run(argc, argv) (buffering chosen, linea_main, output
+// flushed, files closed), then DOS's own clean-up (files closed, vectors 22h-24h back from
+// the PSP). argv[0] is the program's path as DOS gives it ("C:\\LINEA.COM").
+run_result run(machine& m, const std::vector<std::string>& argv);
+
+// The same frame around a test's own code instead of the program's entry.
+run_result run_code(machine& m, const std::function<int16_t()>& body);
+
+// Zeroes the static data of the program (app/, com/ and the shared platform code).
+void zero_program_statics();
+// Whether an address lies in that static data.
+bool in_program_statics(const volatile void* p);
+size_t program_statics_size();
+
+} // namespace vpc

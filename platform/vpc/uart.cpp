@@ -1,0 +1,378 @@
+// The 8250-family UART: the register file, the interrupt identification, and the receiver
+// and transmitter running on the virtual clock.
+#include "platform/vpc/uart.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vpc {
+
+static const chip_config chip_table[] = {
+    // The 8250 (without the A) has no scratch register: nothing drives the bus at offset 7
+    // and the ISA data lines float high, so a read gives FFh; that is how software tells
+    // it from a 16450.
+    {chip::ns8250, "8250", false, 0},
+    {chip::ns16450, "16450", true, 0},
+    {chip::ns16550a, "16550A", true, 16},
+};
+
+const chip_config& chip_info(chip type) {
+    for (const auto& c : chip_table)
+        if (c.type == type) return c;
+    throw std::invalid_argument("unknown UART type");
+}
+
+uart::uart(uint16_t base, int irq, chip type)
+    : base_(base), irq_(irq), config_(&chip_info(type)), line_(std::make_unique<no_line>()) {
+    if (base & 7) throw std::invalid_argument("a UART's base address is a multiple of 8");
+}
+
+serial_line& uart::connect(std::unique_ptr<serial_line> far_end) {
+    line_ = std::move(far_end);
+    inputs_ = line_->inputs(now_);
+    inputs_seen_ = now_;
+    return *line_;
+}
+
+scripted_peer& uart::connect_peer() {
+    auto peer = std::make_unique<scripted_peer>();
+    scripted_peer& p = *peer;
+    connect(std::move(peer));
+    return p;
+}
+
+line_format uart::format() const {
+    line_format f;
+    f.divisor = divisor();
+    f.data_bits = static_cast<uint8_t>(5 + (lcr_ & 0x03));
+    if (!(lcr_ & lcr_parity))
+        f.parity = 'N';
+    else if (lcr_ & lcr_stick)
+        f.parity = (lcr_ & lcr_even) ? 'S' : 'M'; // the parity bit held at 0 or at 1
+    else
+        f.parity = (lcr_ & lcr_even) ? 'E' : 'O';
+    f.stop_halves = (lcr_ & lcr_stop2) ? (f.data_bits == 5 ? 3 : 4) : 2;
+    return f;
+}
+
+size_t uart::rx_waiting() const {
+    return fifo_on_ ? rx_fifo_.size() : (rbr_full_ ? 1 : 0);
+}
+
+bool uart::irq_output() const {
+    return irq_ >= 0 && intr() && (mcr_ & mcr_out2) && !loop();
+}
+
+// ---- interrupt identification: the one place that ranks the sources ----
+
+bool uart::rx_data_interrupt() const {
+    return fifo_on_ ? rx_fifo_.size() >= trigger_ : rbr_full_;
+}
+
+// Parity, framing and break of the character at the top of the FIFO, or as latched in the
+// holding register without FIFO.
+uint8_t uart::error_bits() const {
+    if (!fifo_on_) return rbr_errors_;
+    return rx_fifo_.empty() ? 0 : rx_fifo_.front().errors;
+}
+
+uint8_t uart::iir_now() const {
+    uint8_t id = iir_no_int;
+    if ((ier_ & ier_rlsi) && (overrun_ || error_bits()))
+        id = iir_rlsi;
+    else if ((ier_ & ier_rdi) && fifo_on_ && timeout_)
+        id = iir_timeout; // same rank as received data; the timeout bit shows on top of it
+    else if ((ier_ & ier_rdi) && rx_data_interrupt())
+        id = iir_rdi;
+    else if ((ier_ & ier_thri) && thre_pending_)
+        id = iir_thri;
+    else if ((ier_ & ier_msi) && msr_delta_)
+        id = iir_msi;
+    if (fifo_on_) id |= iir_fifo_on;
+    return id;
+}
+
+uint8_t uart::lsr_now() const {
+    uint8_t v = 0;
+    if (rx_waiting()) v |= lsr_dr;
+    if (overrun_) v |= lsr_oe;
+    v |= error_bits();
+    if (tx_queue_.empty()) v |= lsr_thre;
+    if (tx_queue_.empty() && !tsr_busy_) v |= lsr_temt;
+    if (fifo_on_)
+        for (const auto& e : rx_fifo_)
+            if (e.errors) v |= lsr_fifo_error;
+    return v;
+}
+
+// ---- bus cycles ----
+
+uint8_t uart::read(uint16_t port) {
+    switch (port & 7) {
+    case 0:
+        if (lcr_ & lcr_dlab) return dll_;
+        if (fifo_on_) {
+            if (!rx_fifo_.empty()) {
+                rbr_ = rx_fifo_.front().byte;
+                rx_fifo_.pop_front();
+            }
+            // A read ends a timeout and starts the timer again while characters are left.
+            timeout_ = false;
+            timeout_at_ = rx_fifo_.empty() ? never : now_ + 4 * char_time();
+        } else {
+            rbr_full_ = false;
+        }
+        return rbr_; // an empty receiver gives its last character again
+    case 1:
+        return (lcr_ & lcr_dlab) ? dlm_ : ier_;
+    case 2: {
+        uint8_t id = iir_now();
+        // Reading IIR while THRE is the source it names clears that source.
+        if ((id & 0x0F) == iir_thri) thre_pending_ = false;
+        return id;
+    }
+    case 3:
+        return lcr_;
+    case 4:
+        return mcr_;
+    case 5: {
+        uint8_t v = lsr_now();
+        overrun_ = false; // the error bits are cleared by reading them
+        if (fifo_on_) {
+            if (!rx_fifo_.empty()) rx_fifo_.front().errors = 0;
+        } else {
+            rbr_errors_ = 0;
+        }
+        return v;
+    }
+    case 6: {
+        uint8_t v = msr_delta_;
+        if (inputs_.cts) v |= msr_cts;
+        if (inputs_.dsr) v |= msr_dsr;
+        if (inputs_.ri) v |= msr_ri;
+        if (inputs_.dcd) v |= msr_dcd;
+        msr_delta_ = 0;
+        return v;
+    }
+    default:
+        return config_->has_scratch ? scr_ : 0xFF;
+    }
+}
+
+void uart::write(uint16_t port, uint8_t value) {
+    switch (port & 7) {
+    case 0:
+        if (lcr_ & lcr_dlab) {
+            line_format before = format();
+            dll_ = value;
+            format_changed(before);
+            return;
+        }
+        thre_pending_ = false;
+        if (fifo_on_) {
+            if (tx_queue_.size() < config_->fifo_size) tx_queue_.push_back(value); // full: lost
+        } else if (tx_queue_.empty()) {
+            tx_queue_.push_back(value);
+        } else {
+            tx_queue_.back() = value; // a second write before the transfer replaces the first
+        }
+        start_transmitter();
+        return;
+    case 1:
+        if (lcr_ & lcr_dlab) {
+            line_format before = format();
+            dlm_ = value;
+            format_changed(before);
+            return;
+        } else {
+            bool had_thri = (ier_ & ier_thri) != 0;
+            ier_ = value & 0x0F;
+            // Enabling the THRE interrupt while the holding register is empty raises it.
+            if (!had_thri && (ier_ & ier_thri) && tx_queue_.empty()) thre_pending_ = true;
+        }
+        return;
+    case 2:
+        if (!config_->fifo_size) return; // IIR is read-only on the 8250 and 16450
+        {
+            bool enable = (value & fcr_enable) != 0;
+            if (enable != fifo_on_) {
+                // Changing the mode empties both FIFOs (and the holding register with them).
+                clear_rx_fifo();
+                clear_tx_fifo();
+                rbr_full_ = false;
+                rbr_errors_ = 0;
+            }
+            fifo_on_ = enable;
+            if (!enable) return; // the other bits are written only together with bit 0
+            if (value & fcr_clear_rx) clear_rx_fifo();
+            if (value & fcr_clear_tx) clear_tx_fifo();
+            static const uint8_t triggers[4] = {1, 4, 8, 14};
+            trigger_ = triggers[value >> 6];
+        }
+        return;
+    case 3:
+        set_line_control(value);
+        return;
+    case 4:
+        set_modem_control(value);
+        return;
+    case 5:
+    case 6:
+        return; // LSR and MSR are for reading (their write is a factory test mode)
+    default:
+        if (config_->has_scratch) scr_ = value;
+        return;
+    }
+}
+
+// ---- transmitter ----
+
+void uart::start_transmitter() {
+    if (tsr_busy_ || tx_queue_.empty()) return;
+    tsr_.byte = tx_queue_.front();
+    tx_queue_.pop_front();
+    tsr_.start = now_;
+    tsr_.format = format();
+    tsr_.end = now_ + tsr_.format.frame_time();
+    tsr_.in_break = (lcr_ & lcr_break) != 0;
+    tsr_busy_ = true;
+    if (tx_queue_.empty()) thre_pending_ = true; // holding register (or FIFO) now empty
+}
+
+void uart::transmit_done() {
+    tsr_busy_ = false;
+    if (loop()) {
+        receive(tsr_.byte, 0); // shifted straight into the receiver; the wire stays marking
+    } else {
+        if ((lcr_ & lcr_break)) tsr_.in_break = true;
+        line_->transmitted(tsr_);
+        if (observer.sent) observer.sent(tsr_);
+    }
+    start_transmitter();
+}
+
+void uart::clear_tx_fifo() {
+    bool had = !tx_queue_.empty();
+    tx_queue_.clear();
+    if (had) thre_pending_ = true; // the shift register finishes its character
+}
+
+// ---- receiver ----
+
+void uart::receive(uint8_t byte, uint8_t errors) {
+    if (!(lcr_ & lcr_parity)) errors &= static_cast<uint8_t>(~lsr_pe);
+    if (fifo_on_) {
+        if (rx_fifo_.size() >= config_->fifo_size) {
+            overrun_ = true; // the FIFO keeps its contents; the new character is lost
+            return;
+        }
+        rx_fifo_.push_back({byte, errors});
+        // A timeout that has already happened stays until the CPU reads.
+        if (!timeout_) timeout_at_ = now_ + 4 * char_time();
+    } else {
+        if (rbr_full_) overrun_ = true; // the new character overwrites the unread one
+        rbr_ = byte;
+        rbr_full_ = true;
+        rbr_errors_ |= errors;
+    }
+}
+
+void uart::clear_rx_fifo() {
+    rx_fifo_.clear();
+    timeout_ = false;
+    timeout_at_ = never;
+}
+
+// ---- line and modem control ----
+
+void uart::format_changed(const line_format& before) {
+    line_format now = format();
+    if (now != before) line_->format_changed(now_, now);
+}
+
+void uart::set_line_control(uint8_t value) {
+    line_format before = format();
+    bool was_break = (lcr_ & lcr_break) != 0;
+    lcr_ = value;
+    bool is_break = (lcr_ & lcr_break) != 0;
+    if (is_break != was_break && !loop()) line_->break_changed(now_, is_break);
+    format_changed(before);
+}
+
+modem_inputs uart::loop_inputs() const {
+    // In loopback the outputs feed the inputs inside the chip: RTS to CTS, DTR to DSR,
+    // OUT1 to RI, OUT2 to DCD.
+    modem_inputs in;
+    in.cts = (mcr_ & mcr_rts) != 0;
+    in.dsr = (mcr_ & mcr_dtr) != 0;
+    in.ri = (mcr_ & mcr_out1) != 0;
+    in.dcd = (mcr_ & mcr_out2) != 0;
+    return in;
+}
+
+void uart::set_modem_control(uint8_t value) {
+    bool dtr = dtr_pin(), rts = rts_pin();
+    uint8_t old = mcr_;
+    mcr_ = value & 0x1F;
+    // In loopback the output pins go inactive (and OUT2 with them takes the card off its
+    // IRQ wire); the far end sees DTR and RTS dropped.
+    if (mcr_ != old && observer.modem_control)
+        observer.modem_control(now_, mcr_, dtr_pin(), rts_pin());
+    if (dtr_pin() != dtr || rts_pin() != rts) line_->outputs_changed(now_, dtr_pin(), rts_pin());
+    update_inputs(loop() ? loop_inputs() : line_->inputs(now_));
+}
+
+void uart::update_inputs(modem_inputs in) {
+    if (in.cts != inputs_.cts) msr_delta_ |= msr_dcts;
+    if (in.dsr != inputs_.dsr) msr_delta_ |= msr_ddsr;
+    if (inputs_.ri && !in.ri) msr_delta_ |= msr_teri; // trailing edge of a ring only
+    if (in.dcd != inputs_.dcd) msr_delta_ |= msr_ddcd;
+    inputs_ = in;
+}
+
+// ---- time ----
+
+vtime uart::next_event() const {
+    vtime e = never;
+    if (tsr_busy_) e = std::min(e, tsr_.end);
+    if (rx_busy_) {
+        e = std::min(e, rx_done_);
+    } else {
+        vtime a = line_->next_arrival();
+        if (a != never) e = std::min(e, std::max(a, rx_free_));
+    }
+    e = std::min(e, timeout_at_);
+    e = std::min(e, line_->next_input_change(inputs_seen_));
+    return e;
+}
+
+void uart::advance_to(vtime t) {
+    line_->poll(t);
+    for (;;) {
+        vtime e = next_event();
+        if (e == never || e > t) break;
+        if (e > now_) now_ = e;
+        if (tsr_busy_ && tsr_.end <= now_) {
+            transmit_done();
+        } else if (rx_busy_ && rx_done_ <= now_) {
+            rx_busy_ = false;
+            rx_free_ = rx_done_;
+            // With loopback on, the receiver listens to the transmitter, not to the line.
+            if (!loop()) receive(rx_char_.byte, rx_char_.errors);
+        } else if (!rx_busy_ && line_->next_arrival() != never &&
+                   std::max(line_->next_arrival(), rx_free_) <= now_) {
+            rx_char_ = line_->take();
+            rx_busy_ = true;
+            rx_done_ = now_ + char_time();
+        } else if (timeout_at_ <= now_) {
+            timeout_at_ = never;
+            if (fifo_on_ && !rx_fifo_.empty()) timeout_ = true;
+        } else {
+            inputs_seen_ = now_;
+            if (!loop()) update_inputs(line_->inputs(now_));
+        }
+    }
+    if (t > now_) now_ = t;
+}
+
+} // namespace vpc

@@ -1,0 +1,192 @@
+// An 8250-family UART on a PC serial card: 8250, 16450 or 16550A, at any base address,
+// on any IRQ jumper. Registers and timing as the data sheets give them.
+//
+// Registers at base + (address & 7):
+//   0  RBR (read) / THR (write); DLL with DLAB      4  MCR
+//   1  IER; DLM with DLAB                           5  LSR
+//   2  IIR (read) / FCR (write, 16550A only)        6  MSR
+//   3  LCR (bit 7 DLAB)                             7  SCR (not on the 8250)
+//
+// The chip's INTR output reaches the card's IRQ wire only through OUT2, as on the IBM
+// card and its clones (OUT2 enables the IRQ driver).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "platform/vpc/line.h"
+
+namespace vpc {
+
+enum class chip { ns8250, ns16450, ns16550a };
+
+// What tells the chips apart; everything else they share.
+struct chip_config {
+    chip type;
+    const char* name;
+    bool has_scratch;  // the 8250 has no register at offset 7
+    uint8_t fifo_size; // 0: no FIFO, offset 2 is IIR only
+};
+const chip_config& chip_info(chip type);
+
+// Register bits, named as in the data sheets.
+enum : uint8_t {
+    ier_rdi = 0x01,  // received data available (and, with the FIFO, character timeout)
+    ier_thri = 0x02, // transmitter holding register empty
+    ier_rlsi = 0x04, // receiver line status
+    ier_msi = 0x08,  // modem status
+
+    iir_no_int = 0x01,
+    iir_msi = 0x00,
+    iir_thri = 0x02,
+    iir_rdi = 0x04,
+    iir_rlsi = 0x06,
+    iir_timeout = 0x0C,
+    iir_fifo_on = 0xC0,
+
+    fcr_enable = 0x01,
+    fcr_clear_rx = 0x02,
+    fcr_clear_tx = 0x04,
+
+    lcr_stop2 = 0x04,
+    lcr_parity = 0x08,
+    lcr_even = 0x10,
+    lcr_stick = 0x20,
+    lcr_break = 0x40,
+    lcr_dlab = 0x80,
+
+    mcr_dtr = 0x01,
+    mcr_rts = 0x02,
+    mcr_out1 = 0x04,
+    mcr_out2 = 0x08,
+    mcr_loop = 0x10,
+
+    lsr_dr = 0x01,
+    lsr_oe = 0x02,
+    lsr_pe = 0x04,
+    lsr_fe = 0x08,
+    lsr_bi = 0x10,
+    lsr_thre = 0x20,
+    lsr_temt = 0x40,
+    lsr_fifo_error = 0x80,
+
+    msr_dcts = 0x01,
+    msr_ddsr = 0x02,
+    msr_teri = 0x04,
+    msr_ddcd = 0x08,
+    msr_cts = 0x10,
+    msr_dsr = 0x20,
+    msr_ri = 0x40,
+    msr_dcd = 0x80,
+};
+
+// What the machine's record wants to hear from a card.
+struct uart_observer {
+    std::function<void(const wire_char&)> sent;
+    std::function<void(vtime, uint8_t mcr, bool dtr, bool rts)> modem_control;
+};
+
+class uart {
+  public:
+    uart(uint16_t base, int irq, chip type);
+
+    uint16_t base() const { return base_; }
+    int irq() const { return irq_; }
+    const chip_config& config() const { return *config_; }
+    bool decodes(uint16_t port) const { return (port & ~7u) == base_; }
+
+    // Bus cycles. The caller has advanced the card to `now` first.
+    uint8_t read(uint16_t port);
+    void write(uint16_t port, uint8_t value);
+
+    // Runs the card's own activity (characters in and out, timeouts, modem inputs) up to t.
+    void advance_to(vtime t);
+    // The next moment something happens by itself, or never.
+    vtime next_event() const;
+
+    bool intr() const { return (iir_now() & iir_no_int) == 0; } // the chip's INTR pin
+    bool irq_output() const; // what the card drives onto its IRQ wire
+
+    // The far end; nothing connected at first.
+    serial_line& line() { return *line_; }
+    serial_line& connect(std::unique_ptr<serial_line> far_end);
+    scripted_peer& connect_peer();
+
+    // Looking inside without touching (no side effects, unlike a read).
+    uint8_t lcr() const { return lcr_; }
+    uint8_t mcr() const { return mcr_; }
+    uint8_t ier() const { return ier_; }
+    uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
+    bool fifo_enabled() const { return fifo_on_; }
+    uint8_t trigger_level() const { return trigger_; }
+    size_t rx_waiting() const; // characters the CPU can read
+    size_t tx_waiting() const { return tx_queue_.size() + (tsr_busy_ ? 1 : 0); }
+    uint8_t iir_now() const;
+    uint8_t lsr_now() const;
+    line_format format() const;
+    bool dtr_pin() const { return (mcr_ & mcr_dtr) && !(mcr_ & mcr_loop); }
+    bool rts_pin() const { return (mcr_ & mcr_rts) && !(mcr_ & mcr_loop); }
+
+    uart_observer observer;
+
+  private:
+    struct rx_entry {
+        uint8_t byte;
+        uint8_t errors; // lsr_pe | lsr_fe | lsr_bi
+    };
+
+    bool loop() const { return (mcr_ & mcr_loop) != 0; }
+    bool rx_data_interrupt() const;
+    uint8_t error_bits() const;
+    vtime char_time() const { return format().frame_time(); }
+    void receive(uint8_t byte, uint8_t errors);
+    void start_transmitter();
+    void transmit_done();
+    void clear_rx_fifo();
+    void clear_tx_fifo();
+    void set_modem_control(uint8_t value);
+    void set_line_control(uint8_t value);
+    void update_inputs(modem_inputs in);
+    modem_inputs loop_inputs() const;
+    void format_changed(const line_format& before);
+
+    uint16_t base_;
+    int irq_;
+    const chip_config* config_;
+    std::unique_ptr<serial_line> line_;
+    vtime now_ = 0;
+
+    uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
+    // The divisor latch is not reset by the chip; a BIOS leaves 9600 baud behind.
+    uint8_t dll_ = 0x0C, dlm_ = 0;
+    bool fifo_on_ = false;
+    uint8_t trigger_ = 1;
+
+    // Receiver: the holding register (no FIFO), or the FIFO.
+    uint8_t rbr_ = 0;
+    bool rbr_full_ = false;
+    uint8_t rbr_errors_ = 0;
+    std::deque<rx_entry> rx_fifo_;
+    bool overrun_ = false;
+    bool rx_busy_ = false; // a character is being shifted in from the line
+    line_char rx_char_;
+    vtime rx_done_ = never;
+    vtime rx_free_ = 0; // the end of the last stop bit received
+    vtime timeout_at_ = never;
+    bool timeout_ = false;
+
+    // Transmitter: the holding register (no FIFO: at most one byte) or the FIFO, then
+    // the shift register.
+    std::deque<uint8_t> tx_queue_;
+    bool tsr_busy_ = false;
+    wire_char tsr_;
+    bool thre_pending_ = false;
+
+    modem_inputs inputs_;
+    vtime inputs_seen_ = 0;
+    uint8_t msr_delta_ = 0;
+};
+
+} // namespace vpc
