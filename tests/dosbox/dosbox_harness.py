@@ -15,7 +15,13 @@ id when the run is over.
     result = run.start("3f8 4 9600 e 8 1").wait()  # or run.run("3f8 ...")
     result.stdout, result.status, result.log, result.seconds
 
-Runs are independent: run_all(runs) runs several at once.
+Runs are independent: run_all(jobs) runs several at once.
+
+Small DOS programs for tests are built beside LINEA.COM (build/tests/dosbox, sources in
+tests/dosbox/programs, add one to the list in tests/dosbox/CMakeLists.txt): EXITCODE.COM
+(every byte value out, then the status it is given), HOLDMEM.COM (resident, leaves the
+next program 48 KB), BREAKKEY.COM (resident: F11 raises INT 1Bh, F12 INT 23h), DELAY.COM
+(waits N BIOS ticks, e.g. run.after("DELAY 5") lets DOSBox send the last serial bytes).
 """
 
 import concurrent.futures

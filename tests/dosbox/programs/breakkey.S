@@ -1,0 +1,49 @@
+// BREAKKEY.COM: stays resident on int 09h and, after the BIOS keyboard handler has taken
+// the key, issues INT 1Bh when F11 is pressed and INT 23h when F12 is pressed. DOSBox
+// raises neither for Ctrl-Break or Ctrl-C typed into its window; this lets a test reach a
+// program's break handlers with a key.
+#undef i386
+        .code16
+        .text
+        .globl  _start
+_start:
+        jmp     install
+
+bios_keyboard:
+        .word   0, 0
+scan_code:
+        .byte   0
+
+keyboard:
+        pushw   %ax
+        inb     $0x60, %al
+        movb    %al, %cs:scan_code
+        popw    %ax
+        pushf
+        lcallw  *%cs:bios_keyboard       // the BIOS reads the key and acknowledges the 8259A
+        pushw   %ax
+        movb    %cs:scan_code, %al
+        cmpb    $0x57, %al              // F11 pressed
+        jne     1f
+        int     $0x1b
+        jmp     2f
+1:      cmpb    $0x58, %al              // F12 pressed
+        jne     2f
+        int     $0x23
+2:      popw    %ax
+        iret
+
+install:
+        movw    $0x3509, %ax
+        int     $0x21
+        movw    %bx, bios_keyboard
+        movw    %es, bios_keyboard + 2
+        movw    $0x2509, %ax
+        movw    $keyboard, %dx
+        int     $0x21
+        movw    $install + 15, %dx      // keep the PSP and the handler, in paragraphs
+        shrw    $4, %dx
+        movw    $0x3100, %ax
+        int     $0x21
+
+        .section .note.GNU-stack, "", @progbits
