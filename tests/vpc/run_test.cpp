@@ -1,0 +1,130 @@
+// A run: the program's statics zero each time, its output recorded, and limits that stop
+// a run that would never end.
+#include <gtest/gtest.h>
+
+#include "app/main.h"
+#include "com/port.h"
+#include "com/ring.h"
+#include "com/tx.h"
+#include "platform/dos_services.h"
+#include "platform/vpc/vpc.h"
+
+using namespace vpc;
+
+namespace {
+
+TEST(run, the_programs_statics_are_zero_at_the_start_of_every_run) {
+    machine m;
+    m.redirect_stdout();
+    run_code(m, [] {
+        rx_head = 123;
+        rx_buffer[0x7FFE] = 0x55;
+        com_base = 0x3F8;
+        program_name[0] = 'Q';
+        saved_break_vector = far_address{1, 2};
+        console_choose_buffering();
+        console_print("left in the buffer"); // never flushed
+        return 0;
+    });
+    bool zero = false;
+    run_code(m, [&] {
+        zero = rx_head == 0 && rx_buffer[0x7FFE] == 0 && com_base == 0 && program_name[0] == 0 &&
+               saved_break_vector.offset == 0 && saved_break_vector.segment == 0;
+        console_choose_buffering();
+        console_print("new");
+        console_flush();
+        return 0;
+    });
+    EXPECT_TRUE(zero);
+    EXPECT_EQ(m.console_bytes(), "new") << "the first run's buffer is gone with its statics";
+    EXPECT_TRUE(in_program_statics(&rx_head));
+    EXPECT_TRUE(in_program_statics(&rx_buffer[0x7FFF]));
+    EXPECT_TRUE(in_program_statics(program_name));
+    EXPECT_FALSE(in_program_statics(&m));
+    EXPECT_GE(program_statics_size(), 0x8000u);
+}
+
+TEST(run, limits_stop_a_run_that_would_not_end) {
+    struct {
+        const char* what;
+        std::function<int16_t()> body;
+        ending how;
+    } cases[] = {
+        {"polling a port for ever",
+         []() -> int16_t {
+             for (;;)
+                 port_in(0x3FD);
+         },
+         ending::call_limit},
+        {"waiting for a key that never comes", [] { return static_cast<int16_t>(key_read()); },
+         ending::time_limit},
+        {"waiting for ever",
+         []() -> int16_t {
+             for (;;)
+                 wait_ms(1000);
+         },
+         ending::time_limit},
+        {"polling the keyboard for ever",
+         []() -> int16_t {
+             while (!key_ready()) {
+             }
+             return static_cast<int16_t>(0);
+         },
+         ending::call_limit},
+    };
+    for (const auto& c : cases) {
+        machine m;
+        m.limit.calls = 200000;
+        m.limit.time = sec(30);
+        m.keys.push_at(sec(3600), "k"); // too late
+        run_result r = run_code(m, [&] {
+            console_print("seen so far");
+            return c.body();
+        });
+        EXPECT_EQ(r.how, c.how) << c.what << ": " << r;
+        EXPECT_FALSE(r.why.empty());
+        EXPECT_LE(m.now(), sec(31)) << c.what;
+        EXPECT_EQ(m.console_bytes(), "seen so far") << "what was seen stays in the record";
+    }
+}
+
+TEST(run, the_program_runs_and_its_output_is_recorded) {
+    machine m;
+    run_result first = run(m, {"C:\\DOS\\LINEA.COM"});
+    EXPECT_TRUE(first.returned()) << first;
+    EXPECT_EQ(first.status, 1) << "no arguments";
+    std::string out = m.console_bytes();
+    EXPECT_NE(out.find("LINEA"), std::string::npos) << out;
+    ASSERT_EQ(m.rec().screen_clears.size(), 1u);
+    EXPECT_EQ(m.rec().screen_clears[0].console_offset, 0u);
+    // A second run on the same machine starts from zero statics and says the same.
+    m.rec().clear();
+    run_result second = run(m, {"C:\\DOS\\LINEA.COM"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(m.console_bytes(), out);
+}
+
+TEST(run, a_whole_terminal_run_on_a_16550a) {
+    machine m;
+    scripted_peer& peer = m.add_uart(0x3F8, 4, chip::ns16550a).connect_peer();
+    peer.send_at(ms(400), "hello");
+    m.keys.push_at(ms(300), "A");
+    m.keys.push_at(ms(600), key_end);
+    run_result r = run(m, {"C:\\LINEA.COM", "3F8", "4", "9600", "N", "8", "1"});
+    ASSERT_TRUE(r.returned()) << r << "\n" << m.rec().tail();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(m.rec().wire_bytes(0x3F8), "A");
+    EXPECT_EQ(peer.heard_bytes(), "A");
+    EXPECT_NE(m.console_bytes().find("hello"), std::string::npos);
+    bool raised = false;
+    for (const auto& l : m.rec().mcr_levels(0x3F8))
+        raised = raised || (l.dtr && l.rts);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(m.uart_at(0x3F8).format().text(), "9600 8N1");
+    EXPECT_TRUE(m.vector_is_system(0x1B));
+    EXPECT_TRUE(m.vector_is_system(0x23));
+    EXPECT_EQ(m.pic_mask(0) & 0x10, 0x10) << "the line is masked again";
+    EXPECT_GT(m.rec().interrupts_on(0x0C), 0u);
+}
+
+} // namespace
