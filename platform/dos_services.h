@@ -20,6 +20,8 @@ void dos_close(int16_t handle);
 // Chooses the buffering of standard output, runs linea_main, writes what is still
 // buffered and closes open files. The result is the exit status.
 int16_t program_run(int16_t argc, char** argv);
+// Function 4400h decides: a character device unbuffered, anything else in 512-byte blocks.
+void console_choose_buffering();
 // Writes whatever standard output still holds.
 void console_flush();
 // Closes every file still open.

@@ -2,8 +2,6 @@
 #include "platform/dos_services.h"
 #include "platform/pc.h"
 
-void console_choose_buffering();
-
 int16_t program_run(int16_t argc, char** argv) {
     console_choose_buffering();
     int16_t status = linea_main(argc, argv);
