@@ -1,0 +1,239 @@
+// The terminal run on the virtual PC: the run sequence, the key map, received bytes on the
+// screen, the settling waits and the exits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "com/port.h"
+#include "com/ring.h"
+#include "platform/vpc/vpc.h"
+#include "terminal_fixture.h"
+
+namespace {
+
+using linea_test::opening;
+using linea_test::terminal_pc;
+using vpc::ms;
+using vpc::us;
+
+struct key_case {
+    const char* name;
+    std::string keys;
+    std::string wire;
+    std::vector<uint8_t> mcr; // Modem Control from com_open on
+};
+
+class key_map : public ::testing::TestWithParam<key_case> {};
+
+TEST_P(key_map, sends_or_acts_as_the_table_says) {
+    const key_case& c = GetParam();
+    terminal_pc pc;
+    pc.m.keys.push_at(ms(300), c.keys);
+    pc.m.keys.push_at(ms(600), vpc::key_end);
+    vpc::run_result r = pc.run();
+    ASSERT_TRUE(r.returned()) << r << pc.m.rec().tail();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(vpc::hex(pc.wire()), vpc::hex(c.wire));
+    EXPECT_EQ(pc.mcr_after_open(), c.mcr);
+    EXPECT_EQ(pc.console(), opening); // nothing printed at the end
+}
+
+const std::vector<uint8_t> lines_on = {0x0B};
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, key_map,
+    ::testing::Values(
+        key_case{"letters", "Hello", "Hello", lines_on},
+        key_case{"enter_alone", vpc::key_enter, "\r", lines_on},
+        key_case{"escape_backspace_ctrl_z", "\x1B\x08\x1A", "\x1B\x08\x1A", lines_on},
+        key_case{"byte_ff", "\xFF", "\xFF", lines_on}, key_case{"f1", vpc::key_f1, "", lines_on},
+        key_case{"arrows", vpc::key_up + vpc::key_down + vpc::key_left + vpc::key_right, "",
+                 lines_on},
+        key_case{"pgup_home", vpc::key_pgup + vpc::key_home, "", lines_on},
+        key_case{"f12", vpc::key_f12, "", lines_on},
+        key_case{"other_alt_letters",
+                 vpc::key_alt('a') + vpc::key_alt('q') + vpc::key_alt('z') + vpc::key_alt('1'), "",
+                 lines_on},
+        key_case{"text_around_extended_keys", "a" + vpc::key_f1 + "b" + vpc::key_home + "c", "abc",
+                 lines_on},
+        key_case{"alt_d", vpc::key_alt_d, "", {0x0B, 0x0A}},
+        key_case{"alt_d_twice", vpc::key_alt_d + vpc::key_alt_d, "", {0x0B, 0x0A, 0x0B}},
+        key_case{"alt_r", vpc::key_alt_r, "", {0x0B, 0x09}},
+        key_case{"alt_r_twice", vpc::key_alt_r + vpc::key_alt_r, "", {0x0B, 0x09, 0x0B}},
+        key_case{"both_off", vpc::key_alt_r + vpc::key_alt_d, "", {0x0B, 0x09, 0x08}}),
+    [](const ::testing::TestParamInfo<key_case>& i) { return i.param.name; });
+
+TEST(terminal, end_and_alt_x_end_the_run_with_status_0_and_give_the_machine_back) {
+    for (const std::string& quit : {vpc::key_end, vpc::key_alt_x}) {
+        terminal_pc pc;
+        pc.m.keys.push_at(ms(300), "a" + quit + "z"); // nothing after the quit key
+        far_address vectors[3] = {pc.m.ivt(0x0C), pc.m.ivt(0x1B), pc.m.ivt(0x23)};
+        uint8_t mask = pc.m.pic_mask(0);
+        vpc::run_result r = pc.run();
+        ASSERT_TRUE(r.returned()) << r;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(pc.wire(), "a");
+        EXPECT_EQ(pc.console(), opening);
+        EXPECT_EQ(pc.m.ivt(0x0C), vectors[0]);
+        EXPECT_EQ(pc.m.ivt(0x1B), vectors[1]);
+        EXPECT_EQ(pc.m.ivt(0x23), vectors[2]);
+        EXPECT_EQ(pc.m.pic_mask(0), mask);
+        // The closing sequence ran once: the break vectors were set once and put back once.
+        size_t break_writes = 0;
+        for (const auto& w : pc.m.rec().vector_writes)
+            break_writes += w.vector == 0x1B;
+        EXPECT_EQ(break_writes, 2u);
+    }
+}
+
+TEST(terminal, runs_the_sequence_in_order) {
+    terminal_pc pc;
+    pc.m.keys.push_at(ms(300), vpc::key_end);
+    ASSERT_TRUE(pc.run().returned());
+    const auto& ports = pc.m.rec().ports;
+    // The line is masked first, before the break vectors change; FIFO report after the
+    // first settle; the line masked again at the end after the closing settle.
+    ASSERT_FALSE(ports.empty());
+    const vpc::port_access first_mask = pc.m.rec().writes_to(0x21).front();
+    EXPECT_TRUE(first_mask.value & 0x10);
+    EXPECT_LT(first_mask.time, pc.m.rec().vector_writes.front().time);
+    const auto& report = pc.m.rec().console;
+    vpc::vtime report_time = 0;
+    std::string so_far;
+    for (const auto& w : report) {
+        so_far += w.bytes;
+        if (so_far.find("UARTS FIFO IS ") != std::string::npos) {
+            report_time = w.time;
+            break;
+        }
+    }
+    EXPECT_GE(report_time, pc.opened + ms(100));
+    const vpc::port_access last_mask = pc.m.rec().writes_to(0x21).back();
+    EXPECT_GE(last_mask.time, ms(300) + ms(100));
+}
+
+TEST(terminal, shows_received_bytes_unchanged_but_lf_as_cr_lf) {
+    terminal_pc pc;
+    std::string sent("A\nB\r\nC\x00\xFF\x1B[2J\x07z", 14);
+    pc.peer.send_at(ms(300), sent);
+    pc.m.keys.push_at(ms(400), vpc::key_end);
+    ASSERT_TRUE(pc.run().returned());
+    EXPECT_EQ(vpc::hex(pc.console()),
+              vpc::hex(opening + std::string("A\r\nB\r\r\nC\x00\xFF\x1B[2J\x07z", 16)));
+}
+
+TEST(terminal, never_shows_bytes_from_the_settling_waits) {
+    terminal_pc pc;
+    // Noise right as the port comes up, data later, more noise as it goes down.
+    pc.m.before_port(0x3FC, vpc::access::write,
+                     [&pc](vpc::machine& m) { pc.peer.send_at(m.now() + ms(5), "EARLY"); });
+    pc.peer.send_at(ms(300), "data");
+    pc.m.keys.push_at(ms(400), vpc::key_end);
+    pc.peer.send_at(ms(402), "LATE");
+    ASSERT_TRUE(pc.run().returned());
+    EXPECT_EQ(pc.console(), opening + "data");
+    EXPECT_EQ(pc.peer.pending(), 0u); // every byte did reach the card
+}
+
+TEST(terminal, bytes_still_arriving_at_the_quit_key_are_not_shown) {
+    terminal_pc pc;
+    std::string stream(200, 's');
+    pc.peer.send_at(ms(299), stream);
+    pc.m.keys.push_at(ms(300), vpc::key_end);
+    vpc::run_result r = pc.run({}, "3f8 4 38400 n 8 1");
+    ASSERT_TRUE(r.returned());
+    std::string shown = pc.console().substr(pc.console().find("ENABLED\r\n\r\n") + 11);
+    // By 300 ms at most four characters have reached the card; none after the key.
+    EXPECT_LE(shown.size(), 4u);
+    EXPECT_EQ(shown, std::string(shown.size(), 's'));
+}
+
+TEST(terminal, the_keyboard_comes_first_under_continuous_reception) {
+    terminal_pc pc;
+    pc.m.cost.console_byte = us(900); // a slow screen: the ring fills faster than it empties
+    pc.peer.send_at(ms(200), std::string(4000, 'r'));
+    pc.m.keys.push_at(ms(500), "k");
+    pc.m.keys.push_at(ms(700), vpc::key_alt_d);
+    pc.m.keys.push_at(ms(900), vpc::key_end);
+    vpc::run_result r = pc.run({}, "3f8 4 38400 n 8 1");
+    ASSERT_TRUE(r.returned()) << r;
+    EXPECT_EQ(pc.wire(), "k");
+    EXPECT_EQ(pc.mcr_after_open(), (std::vector<uint8_t>{0x0B, 0x0A}));
+    // Between a key becoming ready and its handling at most one received byte is written.
+    vpc::vtime k_sent = 0, d_toggled = 0;
+    for (const auto& a : pc.m.rec().ports) {
+        if (a.write && a.port == 0x3F8 && a.value == 'k' && !k_sent) k_sent = a.time;
+        if (a.write && a.port == 0x3FC && a.value == 0x0A && !d_toggled) d_toggled = a.time;
+    }
+    ASSERT_GT(k_sent, 0u);
+    ASSERT_GT(d_toggled, 0u);
+    size_t during_k = 0, during_d = 0;
+    for (const auto& w : pc.m.rec().console) {
+        during_k += w.time > ms(500) && w.time < k_sent;
+        during_d += w.time > ms(700) && w.time < d_toggled;
+    }
+    EXPECT_LE(during_k, 1u);
+    EXPECT_LE(during_d, 1u);
+    // The ring really was behind: bytes were still being shown long after the key.
+    EXPECT_GT(pc.m.rec().console.back().time, ms(800));
+}
+
+TEST(terminal, writes_redirected_output_in_512_byte_blocks) {
+    terminal_pc pc;
+    pc.m.redirect_stdout();
+    std::string sent;
+    for (int i = 0; i < 1500; ++i)
+        sent += char('a' + i % 26);
+    pc.peer.send_at(ms(300), sent); // 1.6 s at 9600 baud
+    pc.m.keys.push_at(ms(2500), vpc::key_end);
+    ASSERT_TRUE(pc.run().returned());
+    const auto& writes = pc.m.rec().console;
+    ASSERT_GE(writes.size(), 2u);
+    for (size_t i = 0; i + 1 < writes.size(); ++i)
+        EXPECT_EQ(writes[i].bytes.size(), 512u) << i;
+    EXPECT_LE(writes.back().bytes.size(), 512u);
+    EXPECT_EQ(pc.console(), opening + sent);
+    // A redirected run puts no screen-clearing bytes into the file.
+    EXPECT_EQ(pc.m.rec().screen_clears.size(), 1u);
+    EXPECT_EQ(pc.m.rec().screen_clears.front().console_offset, 0u);
+}
+
+TEST(terminal, reports_the_fifo_of_each_chip) {
+    struct {
+        vpc::chip type;
+        const std::string& report;
+    } cases[] = {{vpc::chip::ns8250, linea_test::fifo_absent},
+                 {vpc::chip::ns16450, linea_test::fifo_absent},
+                 {vpc::chip::ns16550a, linea_test::fifo_present}};
+    for (const auto& c : cases) {
+        terminal_pc pc(c.type);
+        pc.m.keys.push_at(ms(300), vpc::key_end);
+        ASSERT_TRUE(pc.run({}, "3F8 4 2400 e 7 2").returned());
+        EXPECT_EQ(pc.console(),
+                  linea_test::banner + linea_test::key_help("3F8,4,2400,E,7,2") + c.report);
+    }
+}
+
+TEST(terminal, ctrl_c_and_ctrl_break_send_03h_and_the_run_goes_on) {
+    terminal_pc pc;
+    pc.m.keys.push_at(ms(300), vpc::key_ctrl_c);
+    pc.m.ctrl_break_at(ms(350));
+    pc.m.keys.push_at(ms(400), "x" + vpc::key_end);
+    vpc::run_result r = pc.run();
+    ASSERT_TRUE(r.returned()) << r;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(vpc::hex(pc.wire()), vpc::hex("\x03\x03x"));
+    EXPECT_EQ(pc.console(), opening);
+}
+
+TEST(terminal, a_ctrl_break_while_the_port_comes_up_is_harmless) {
+    terminal_pc pc;
+    pc.m.ctrl_break_at(ms(50)); // during the first settle
+    pc.m.keys.push_at(ms(300), vpc::key_end);
+    vpc::run_result r = pc.run();
+    ASSERT_TRUE(r.returned()) << r;
+    EXPECT_EQ(pc.wire(), "\x03");
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// A PC with a 16550A at 3F8h/IRQ 4 wired to a scripted peer, and what linea prints before
+// its terminal loop starts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/vpc/vpc.h"
+
+namespace linea_test {
+
+const std::string banner =
+    "\r                   ----- LINEA - Terminale seriale v1.05 -----\r\n\r\n";
+inline std::string key_help(const std::string& echo) {
+    return "END o ALT+X per USCIRE, ALT+R toggle RTS, ALT+D toggle DTR\r\n" + echo + "\r\n\r\n";
+}
+const std::string fifo_present = "UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n";
+const std::string fifo_absent = "UARTS FIFO IS NOT PRESENT\r\n\r\n";
+// Everything up to the interactive loop for "3f8 4 9600 n 8 1" on a 16550A.
+const std::string opening = banner + key_help("3F8,4,9600,N,8,1") + fifo_present;
+
+struct terminal_pc {
+    vpc::machine m;
+    vpc::uart& u;
+    vpc::scripted_peer& peer;
+    vpc::vtime opened = 0; // when com_open raised DTR and RTS
+
+    explicit terminal_pc(vpc::chip type = vpc::chip::ns16550a)
+        : u(m.add_uart(0x3F8, 4, type)), peer(u.connect_peer()) {
+        m.before_port(0x3FC, vpc::access::write, [this](vpc::machine& mm) { opened = mm.now(); });
+    }
+
+    vpc::run_result run(const std::vector<std::string>& extra = {},
+                        const std::string& line = "3f8 4 9600 n 8 1") {
+        std::vector<std::string> argv = {"C:\\LINEA.COM"};
+        size_t at = 0;
+        while (at < line.size()) {
+            size_t space = line.find(' ', at);
+            if (space == std::string::npos) space = line.size();
+            argv.push_back(line.substr(at, space - at));
+            at = space + 1;
+        }
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return vpc::run(m, argv);
+    }
+
+    std::string console() const { return m.console_bytes(); }
+    std::string wire() const { return m.rec().wire_bytes(0x3F8); }
+
+    // The Modem Control values from com_open on, each change once.
+    std::vector<uint8_t> mcr_after_open() const {
+        std::vector<uint8_t> out;
+        bool open = false;
+        for (const auto& l : m.rec().mcr_levels(0x3F8)) {
+            if (!open && l.mcr != 0x0B) continue;
+            open = true;
+            if (out.empty() || out.back() != l.mcr) out.push_back(l.mcr);
+        }
+        return out;
+    }
+};
+
+} // namespace linea_test
