@@ -1,5 +1,9 @@
 // What a run did, as tests read it: port accesses, interrupts taken, vector writes, the
 // wire, the modem-control levels, standard output and screen clears.
+//
+// The port accesses are the program's (main flow and its handlers). What the system's own
+// handlers do (the BIOS acknowledging an IRQ nobody claimed, int 09h raising 1Bh) shows as
+// interrupt events and notes instead.
 #pragma once
 
 #include <cstdint>

@@ -202,7 +202,10 @@ void uart::write(uint16_t port, uint8_t value) {
                 rbr_full_ = false;
                 rbr_errors_ = 0;
             }
+            bool changed = enable != fifo_on_;
             fifo_on_ = enable;
+            // The first transmitter interrupt after changing FCR0 is immediate.
+            if (changed && tx_queue_.empty()) thre_pending_ = true;
             if (!enable) return; // the other bits are written only together with bit 0
             if (value & fcr_clear_rx) clear_rx_fifo();
             if (value & fcr_clear_tx) clear_tx_fifo();
@@ -229,7 +232,7 @@ void uart::write(uint16_t port, uint8_t value) {
 
 void uart::start_transmitter() {
     if (tsr_busy_ || tx_queue_.empty()) return;
-    tsr_.byte = tx_queue_.front();
+    tsr_.byte = tx_queue_.front() & data_mask(); // only the word length goes on the wire
     tx_queue_.pop_front();
     tsr_.start = now_;
     tsr_.format = format();
@@ -260,6 +263,7 @@ void uart::clear_tx_fifo() {
 // ---- receiver ----
 
 void uart::receive(uint8_t byte, uint8_t errors) {
+    byte &= data_mask(); // the bits above the word length read as 0
     if (!(lcr_ & lcr_parity)) errors &= static_cast<uint8_t>(~lsr_pe);
     if (fifo_on_) {
         if (rx_fifo_.size() >= config_->fifo_size) {

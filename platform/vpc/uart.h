@@ -141,6 +141,7 @@ class uart {
     bool rx_data_interrupt() const;
     uint8_t error_bits() const;
     vtime char_time() const { return format().frame_time(); }
+    uint8_t data_mask() const { return static_cast<uint8_t>(0xFF >> (3 - (lcr_ & 0x03))); }
     void receive(uint8_t byte, uint8_t errors);
     void start_transmitter();
     void transmit_done();

@@ -109,8 +109,9 @@ TEST_F(uart_test, characters_take_their_frame_time_at_the_programmed_rate) {
         EXPECT_NEAR(static_cast<double>(w[0].end - w[0].start), c.bits * bit_ns, 2.0) << c.text;
         EXPECT_EQ(w[1].start, w[0].end) << "back to back";
         EXPECT_EQ(w[0].format.text(), c.text);
-        EXPECT_EQ(w[0].byte, 'A');
-        EXPECT_EQ(w[1].byte, 'B');
+        uint8_t word = static_cast<uint8_t>(0xFF >> (3 - (c.lcr & 3)));
+        EXPECT_EQ(w[0].byte, 'A' & word);
+        EXPECT_EQ(w[1].byte, 'B' & word);
     }
 }
 
@@ -391,6 +392,41 @@ TEST_F(uart_test, a_peer_can_answer_what_it_hears) {
     m.out(0x3F8, 'a');
     idle_to(m.now() + 3 * frame_9600_8n1);
     EXPECT_EQ(m.in(0x3F8), 'b');
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(uart_test, only_the_word_length_travels_in_either_direction) {
+    struct {
+        uint8_t lcr;
+        uint8_t mask;
+    } cases[] = {{0x00, 0x1F}, {0x01, 0x3F}, {0x1A, 0x7F}, {0x03, 0xFF}};
+    for (const auto& c : cases) {
+        machine pc;
+        machine_scope s(pc);
+        auto& peer = pc.add_uart(0x3F8, 4, chip::ns16450).connect_peer();
+        pc.out(0x3FB, c.lcr);
+        peer.send_at(pc.now(), "\xC1");
+        pc.out(0x3F8, 0xFF);
+        pc.idle(ms(5));
+        EXPECT_EQ(pc.in(0x3F8), 0xC1 & c.mask) << std::hex << int(c.lcr);
+        EXPECT_EQ(static_cast<uint8_t>(peer.heard_bytes().at(0)), c.mask);
+    }
+}
+
+TEST_F(uart_test, turning_the_fifo_on_or_off_raises_thre_at_once) {
+    m.add_uart(0x3F8, 4, chip::ns16550a);
+    m.out(0x3F9, 0x02);
+    EXPECT_EQ(m.in(0x3FA), 0x02);
+    EXPECT_EQ(m.in(0x3FA), 0x01);
+    m.out(0x3FA, 0x01);
+    EXPECT_EQ(m.in(0x3FA), 0xC2);
+    m.out(0x3FA, 0x41); // trigger changed, FIFO stays on: nothing new
+    EXPECT_EQ(m.in(0x3FA), 0xC1);
+    m.out(0x3FA, 0x00);
+    EXPECT_EQ(m.in(0x3FA), 0x02);
 }
 
 } // namespace
