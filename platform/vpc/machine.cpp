@@ -517,7 +517,16 @@ void machine::wait_ms(uint16_t n) {
 
 uint32_t machine::timer_clocks() {
     enter(cost.timer_read);
-    return static_cast<uint32_t>(static_cast<unsigned __int128>(now_) * 1193182u / sec(1));
+    // Channel 0 as the BIOS runs it (mode 3, count 65536): the latched count falls by 2 per
+    // input clock and wraps every 32768 clocks, and the running count is pieced together
+    // from the differences, the way the DOS build does it. Reads more than 27.5 ms apart
+    // lose whole wraps there, and so they do here.
+    uint64_t clocks =
+        static_cast<uint64_t>(static_cast<unsigned __int128>(now_) * 1193182u / sec(1));
+    uint16_t count = static_cast<uint16_t>(0u - clocks * 2u);
+    timer_total_ += static_cast<uint16_t>(timer_last_ - count) >> 1;
+    timer_last_ = count;
+    return timer_total_;
 }
 
 // ---- keyboard ----

@@ -246,6 +246,9 @@ class machine {
     size_t console_offset_ = 0;
     far_address psp_vectors_[3]; // 22h-24h as they were at program start
 
+    uint32_t timer_total_ = 0;
+    uint16_t timer_last_ = 0;
+
     bool host_clock_ = false;
     long long host_start_ = 0;
     uint64_t activity_ = 0, activity_at_poll_ = 0;

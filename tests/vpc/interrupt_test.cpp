@@ -462,11 +462,19 @@ TEST_F(interrupts, the_bios_timer_tick_when_asked_for) {
     EXPECT_GE(m.now(), t0 + sec(1));
 }
 
-TEST_F(interrupts, timer_clocks_count_1193182_a_second) {
+TEST_F(interrupts, timer_clocks_count_1193182_a_second_when_read_often_enough) {
     uint32_t a = timer_clocks();
-    m.idle(ms(250));
+    for (int i = 0; i < 25; ++i) {
+        m.idle(ms(10));
+        timer_clocks();
+    }
     uint32_t b = timer_clocks();
-    EXPECT_NEAR(static_cast<double>(b - a), 1193182.0 / 4, 20.0);
+    EXPECT_NEAR(static_cast<double>(b - a), 1193182.0 / 4, 200.0);
+    // Read 40 ms apart, the counter has wrapped once unseen: 32768 clocks are missing, as
+    // on the PC.
+    m.idle(ms(40));
+    uint32_t c = timer_clocks();
+    EXPECT_NEAR(static_cast<double>(c - b), 1193.182 * 40 - 32768, 20.0);
 }
 
 } // namespace
