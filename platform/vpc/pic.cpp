@@ -52,12 +52,13 @@ void pic8259::write(bool a0, uint8_t value) {
             // OCW3: read register select (poll and special mask mode are not modelled).
             if (value & 0x02) read_isr_ = (value & 0x01) != 0;
         } else {
-            // OCW2. Rotation and priority setting are not modelled: a PC keeps fixed ones.
+            // OCW2. Rotation and priority setting are not modelled (a PC keeps the fixed
+            // priorities); the EOI of the rotating commands still ends the level.
             uint8_t command = value >> 5;
-            if (command == 1) { // non-specific EOI: the highest level in service ends
+            if (command == 1 || command == 5) { // non-specific EOI: the highest level ends
                 int ir = highest_in_service();
                 if (ir < 8) isr_ &= static_cast<uint8_t>(~(1u << ir));
-            } else if (command == 3) { // specific EOI
+            } else if (command == 3 || command == 7) { // specific EOI
                 isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));
             }
         }

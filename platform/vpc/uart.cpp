@@ -352,6 +352,9 @@ vtime uart::next_event() const {
 
 void uart::advance_to(vtime t) {
     line_->poll(t);
+    // Inputs the far end changed up to now that were not looked at yet (a change scripted
+    // for the present moment after the card last looked).
+    if (!loop() && !(line_->inputs(now_) == inputs_)) update_inputs(line_->inputs(now_));
     for (;;) {
         vtime e = next_event();
         if (e == never || e > t) break;

@@ -478,3 +478,79 @@ TEST_F(interrupts, timer_clocks_count_1193182_a_second_when_read_often_enough) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(pic, eoi_commands_end_the_right_level) {
+    struct {
+        uint8_t ocw2;
+        uint8_t isr_after;
+    } cases[] = {
+        {0x20, 0x10}, // non-specific: the highest level in service (IR3)
+        {0x63, 0x10}, // specific IR3
+        {0x64, 0x08}, // specific IR4
+        {0x66, 0x18}, // specific IR6: not in service, nothing changes
+        {0xA0, 0x10}, // rotate on non-specific EOI: the EOI part
+        {0x40, 0x18}, // no operation
+    };
+    for (const auto& c : cases) {
+        pic8259 p(0x08, 0x00);
+        p.set_input(4, true);
+        EXPECT_EQ(p.acknowledge(), 4);
+        p.set_input(3, true);
+        EXPECT_EQ(p.acknowledge(), 3) << "a higher level gets through";
+        p.set_input(5, true);
+        EXPECT_EQ(p.pending(), -1) << "a lower one does not";
+        EXPECT_EQ(p.isr(), 0x18);
+        p.write(false, c.ocw2);
+        EXPECT_EQ(p.isr(), c.isr_after) << std::hex << int(c.ocw2);
+    }
+}
+
+TEST(pic, edge_triggered_requests_and_ocw3_reads) {
+    pic8259 p(0x70, 0xFF);
+    p.set_input(1, true);
+    EXPECT_EQ(p.irr(), 0x02) << "requested even while masked";
+    EXPECT_FALSE(p.int_output());
+    p.write(true, 0xFD);
+    EXPECT_TRUE(p.int_output());
+    p.set_input(1, false);
+    EXPECT_EQ(p.irr(), 0x00) << "a request withdrawn before INTA is gone";
+    p.set_input(1, true);
+    EXPECT_EQ(p.acknowledge(), 1);
+    p.write(false, 0x20);
+    EXPECT_FALSE(p.int_output()) << "the line is still high, but no new edge came";
+    p.set_input(1, false);
+    p.set_input(1, true);
+    EXPECT_TRUE(p.int_output());
+    EXPECT_EQ(p.read(false), 0x02) << "IRR is read after reset";
+    p.acknowledge();
+    p.write(false, 0x0B);
+    EXPECT_EQ(p.read(false), 0x02) << "OCW3 0Bh: ISR";
+    p.write(false, 0x0A);
+    EXPECT_EQ(p.read(false), 0x00) << "OCW3 0Ah: IRR";
+    EXPECT_EQ(p.read(true), 0xFD);
+}
+
+TEST(pic, initialisation_words_set_the_vector_base_and_clear_the_mask) {
+    pic8259 p(0x08, 0xB8);
+    p.write(false, 0x11); // ICW1: cascade, ICW4 follows
+    p.write(true, 0x50);  // ICW2: vectors 50h-57h
+    p.write(true, 0x04);  // ICW3
+    p.write(true, 0x01);  // ICW4
+    EXPECT_EQ(p.vector_base(), 0x50);
+    EXPECT_EQ(p.imr(), 0x00);
+    p.write(true, 0xFE); // OCW1 again
+    EXPECT_EQ(p.imr(), 0xFE);
+}
+
+TEST(uart_inputs, a_change_scripted_for_the_present_is_seen) {
+    machine m;
+    machine_scope s(m);
+    auto& peer = m.add_uart(0x3F8, 4).connect_peer();
+    m.in(0x3FE);
+    peer.set_inputs_at(m.now(), {true, true, false, false});
+    EXPECT_EQ(m.in(0x3FE), 0x33);
+}
+
+} // namespace
