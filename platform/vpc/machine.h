@@ -168,8 +168,9 @@ class machine {
     memory_disk files; // the disk, unless set_disk replaced it
     costs cost;
     limits limit;
-    // DOS also checks for Ctrl-C while it writes to the console device (off: DOSBox does
-    // not, and neither does function 40h with BREAK OFF on some DOS versions).
+    // MS-DOS also looks for a waiting Ctrl-C when it writes to the console device; DOSBox
+    // does not. Off unless a test asks for it. (The "^C" that MS-DOS echoes before it
+    // raises int 23h is not modelled either way.)
     bool ctrl_c_on_console_output = false;
 
     void redirect_stdout(bool redirected = true); // standard output a file, not the console
@@ -182,6 +183,8 @@ class machine {
     void set_recording(bool on) { recording_ = on; }
 
     // ---- used by vpc::run ----
+    // A run ends as a DOS program does: its files are closed and vectors 22h-24h come back
+    // from its PSP (1Bh is not DOS's business and stays as the program left it).
     void begin_run();
     void end_run(ending how);
 
