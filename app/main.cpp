@@ -6,18 +6,19 @@
 
 char program_name[9];
 
+// The usage text, its ten pieces in one write.
 void show_usage() {
-    console_print("\nUSO :\n");
-    console_print("%s <Addr> <IRQ> <Baud> <Parity> <Data> <Stop> [<file.set> <X>]\n\n",
+    console_print("\nUSO :\n"
+                  "%s <Addr> <IRQ> <Baud> <Parity> <Data> <Stop> [<file.set> <X>]\n\n"
+                  "<Addr> ------> Indirizzo in HEX (200-3FF)\n"
+                  "<IRQ> -------> Numero IRQ (2-5, 7, 9-12, 15)\n"
+                  "<Baud> ------> 300, 1200, 2400, 4800, 9600, 19200, 38400 baud\n"
+                  "<Parity> ----> N (none), E (even), O (odd)\n"
+                  "<Data> ------> 7, 8\n"
+                  "<Stop> ------> 1, 2\n"
+                  "<file.set> --> Opzionale, file da inviare sulla COM alla partenza\n"
+                  "<X> ---------> Opzionale, X=esce dopo aver inviato file.set\n\n",
                   program_name);
-    console_print("<Addr> ------> Indirizzo in HEX (200-3FF)\n");
-    console_print("<IRQ> -------> Numero IRQ (2-5, 7, 9-12, 15)\n");
-    console_print("<Baud> ------> 300, 1200, 2400, 4800, 9600, 19200, 38400 baud\n");
-    console_print("<Parity> ----> N (none), E (even), O (odd)\n");
-    console_print("<Data> ------> 7, 8\n");
-    console_print("<Stop> ------> 1, 2\n");
-    console_print("<file.set> --> Opzionale, file da inviare sulla COM alla partenza\n");
-    console_print("<X> ---------> Opzionale, X=esce dopo aver inviato file.set\n\n");
 }
 
 uint16_t parse_number(const char* text, uint16_t base) {

@@ -64,14 +64,12 @@ static void irq_record_state(int16_t irq) {
     irq_state_recorded = true;
 }
 
-static void irq_mask(int16_t irq) {
+// Read-modify-write of the line's bit alone: the register's other bits stay as read.
+static void irq_set_masked(int16_t irq, bool masked) {
     uint16_t port = irq_mask_port(irq);
-    port_out(port, static_cast<uint8_t>(port_in(port) | irq_mask_bit(irq)));
-}
-
-static void irq_unmask(int16_t irq) {
-    uint16_t port = irq_mask_port(irq);
-    port_out(port, static_cast<uint8_t>(port_in(port) & ~irq_mask_bit(irq)));
+    uint8_t bit = irq_mask_bit(irq);
+    uint8_t value = port_in(port);
+    port_out(port, static_cast<uint8_t>(masked ? value | bit : value & ~bit));
 }
 
 void com_open(uint16_t baud, char parity, int16_t data_bits, int16_t stop_bits, uint16_t addr,
@@ -93,22 +91,22 @@ void com_open(uint16_t baud, char parity, int16_t data_bits, int16_t stop_bits, 
     vector_set(break_vector, on_break);
     vector_set(ctrlc_vector, on_break);
     irq_record_state(irq);
-    irq_mask(irq);
+    irq_set_masked(irq, true);
     rx_tail = 0;
     rx_head = 0;
     rx_limit = 0x7FFF;
-    port_out(com_base + uart_line_control, lcr_divisor_latch);
-    port_out(com_base + uart_data, static_cast<uint8_t>(divisor & 0xFF));
-    port_out(com_base + uart_int_enable, static_cast<uint8_t>(divisor >> 8));
-    port_out(com_base + uart_line_control, format);
-    port_out(com_base + uart_int_ident, fcr_setting);
+    port_out(addr + uart_line_control, lcr_divisor_latch);
+    port_out(addr + uart_data, static_cast<uint8_t>(divisor & 0xFF));
+    port_out(addr + uart_int_enable, static_cast<uint8_t>(divisor >> 8));
+    port_out(addr + uart_line_control, format);
+    port_out(addr + uart_int_ident, fcr_setting);
     set_irq_vector(interrupt_entry(com_rx_isr), irq); // interrupts are on from here
-    irq_unmask(irq);
-    port_out(com_base + uart_modem_control, mcr_dtr | mcr_rts | mcr_out2);
-    port_out(com_base + uart_int_enable, 0x01); // received data only
-    uint8_t ident = port_in(com_base + uart_int_ident);
+    irq_set_masked(irq, false);
+    port_out(addr + uart_modem_control, mcr_dtr | mcr_rts | mcr_out2);
+    port_out(addr + uart_int_enable, 0x01); // received data only
+    uint8_t ident = port_in(addr + uart_int_ident);
     interrupts_on();
-    if (ident & 0x03) port_in(com_base + uart_data);
+    if (ident & 0x03) port_in(addr + uart_data);
 }
 
 void set_irq_vector(far_address handler, int16_t irq) {
@@ -120,20 +118,20 @@ void set_irq_vector(far_address handler, int16_t irq) {
 void com_mask_irq(int16_t irq) {
     interrupts_off();
     irq_record_state(irq);
-    irq_mask(irq);
+    irq_set_masked(irq, true);
     interrupts_on();
 }
 
 void com_close(int16_t irq) {
     interrupts_off();
-    irq_mask(irq);
+    irq_set_masked(irq, true);
     vector_set(break_vector, saved_break_vector);
     vector_set(ctrlc_vector, saved_ctrlc_vector);
     // The machine as it was found: the line's former handler, and the line unmasked again
     // only if it was unmasked before the run (masking IRQ 2 for good would cut off the whole
     // second controller).
     ivt_write(irq_vector(irq), saved_irq_vector);
-    if (irq_state_recorded && !irq_was_masked) irq_unmask(irq);
+    if (irq_state_recorded && !irq_was_masked) irq_set_masked(irq, false);
     interrupts_on();
 }
 

@@ -8,7 +8,7 @@ volatile uint8_t rx_buffer[0x8000];
 volatile int16_t rx_head;
 volatile int16_t rx_tail;
 volatile int16_t rx_limit;
-volatile int16_t com_irq;
+int16_t com_irq;
 
 // A 16550A holds 16 bytes; a little margin for bytes that arrive while it is emptied.
 // Where no UART answers, Line Status reads FFh for ever: the bound ends the loop.

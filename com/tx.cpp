@@ -2,8 +2,8 @@
 // the Modem Control Register (OUT2 and every other bit go back as read).
 #include "com/tx.h"
 
-volatile uint16_t com_base;
-volatile uint32_t tx_wait_limit;
+uint16_t com_base;
+uint32_t tx_wait_limit;
 
 void com_put_byte(uint8_t byte) {
     uint32_t started = 0;

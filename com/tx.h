@@ -21,9 +21,10 @@ enum : uint8_t {
     mcr_out2 = 0x08, // on PC serial cards OUT2 connects the UART's interrupt to the IRQ line
 };
 
-extern volatile uint16_t com_base;
+// Set once by com_open before any handler is installed, then only read.
+extern uint16_t com_base;
 // How long com_put_byte waits for the transmitter, in timer clocks; set by com_open.
-extern volatile uint32_t tx_wait_limit;
+extern uint32_t tx_wait_limit;
 
 void com_put_byte(uint8_t byte);
 void com_set_dtr(bool on);
