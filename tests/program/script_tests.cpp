@@ -21,6 +21,9 @@ struct script_case {
     std::vector<uint8_t> mcr; // Modem Control from com_open on, each change once
 };
 
+// gtest names the case instead of dumping its bytes.
+void PrintTo(const script_case& c, std::ostream* os) { *os << c.name; }
+
 class script_bytes : public ::testing::TestWithParam<script_case> {};
 
 TEST_P(script_bytes, reach_the_line_as_the_format_says) {

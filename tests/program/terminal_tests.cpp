@@ -24,6 +24,9 @@ struct key_case {
     std::vector<uint8_t> mcr; // Modem Control from com_open on
 };
 
+// gtest names the case instead of dumping its bytes.
+void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
+
 class key_map : public ::testing::TestWithParam<key_case> {};
 
 TEST_P(key_map, sends_or_acts_as_the_table_says) {

@@ -18,6 +18,8 @@ struct scan_case {
     uint16_t value;
 };
 
+void PrintTo(const scan_case& c, std::ostream* os) { *os << '"' << c.text << "\" base " << c.base; }
+
 class number_scan_text : public ::testing::TestWithParam<scan_case> {};
 
 TEST_P(number_scan_text, converts_as_percent_x_d_u) {
