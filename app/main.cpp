@@ -27,8 +27,9 @@ uint16_t parse_number(const char* text, uint16_t base) {
     return value;
 }
 
-// A failed check: its message (already written), the usage text, status 1.
-static int16_t refuse() {
+// A failed check: its message with the value read, the usage text, status 1.
+static int16_t refuse(const char* message, int16_t value) {
+    console_print(message, value);
     show_usage();
     return 1;
 }
@@ -40,40 +41,34 @@ static bool irq_accepted(int16_t irq) {
 int16_t linea_main(int16_t argc, char** argv) {
     path_file_name(argc > 0 && argv[0] ? argv[0] : "", program_name);
     screen_clear();
-    console_print("\r                   ");
-    console_print("----- %s - Terminale seriale v1.05 -----\n\n", program_name);
+    console_print("\r                   ----- %s - Terminale seriale v1.05 -----\n\n",
+                  program_name);
 
     if (argc < 7 || argc > 9) {
-        console_print("\nNumero parametri errato !\n");
-        return refuse();
+        return refuse("\nNumero parametri errato !\n", 0);
     }
     line_settings s;
     s.addr = static_cast<int16_t>(parse_number(argv[1], 16));
     if (s.addr < 0x200 || s.addr > 0x3FF) {
-        console_print("\nIndirizzo errato ! (%X)\n", s.addr);
-        return refuse();
+        return refuse("\nIndirizzo errato ! (%X)\n", s.addr);
     }
     s.irq = static_cast<int16_t>(parse_number(argv[2], 10));
     if (!irq_accepted(s.irq)) {
-        console_print("\nNumero IRQ errato ! (%d)\n", s.irq);
-        return refuse();
+        return refuse("\nNumero IRQ errato ! (%d)\n", s.irq);
     }
     s.baud = parse_number(argv[3], 10);
     char typed = argv[4][0];
     s.parity = static_cast<char>(char_upper(static_cast<uint8_t>(typed)));
     if (s.parity != 'N' && s.parity != 'E' && s.parity != 'O') {
-        console_print("\nParita' errata ! )%c)\n", typed);
-        return refuse();
+        return refuse("\nParita' errata ! )%c)\n", typed);
     }
     s.data_bits = static_cast<int16_t>(parse_number(argv[5], 10));
     if (s.data_bits != 7 && s.data_bits != 8) {
-        console_print("\nNumero dei data_bits errato ! (%d)\n", s.data_bits);
-        return refuse();
+        return refuse("\nNumero dei data_bits errato ! (%d)\n", s.data_bits);
     }
     s.stop_bits = static_cast<int16_t>(parse_number(argv[6], 10));
     if (s.stop_bits != 1 && s.stop_bits != 2) {
-        console_print("\nNumero degli stop_bits errato ! (%d)\n", s.stop_bits);
-        return refuse();
+        return refuse("\nNumero degli stop_bits errato ! (%d)\n", s.stop_bits);
     }
     s.script_path = argc >= 8 ? argv[7] : "";
     s.exit_after_script = argc == 9 && char_upper(static_cast<uint8_t>(argv[8][0])) == 'X';
