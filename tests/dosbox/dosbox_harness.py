@@ -9,11 +9,13 @@ id when the run is over.
     run = DosRun("LINEA.COM")                      # the program, copied into C:
     run.add_file("E.SET", b"")                     # more files, or extra DOS programs
     run.before("TSR.COM")                          # commands before the program
+    run.collect("AFTER.TXT")                       # more files of C: into result.files
     peer = run.serial_peer(1)                      # COM1 wired to a TCP peer of the test
     run.use_window()                               # a real window under Xvfb, for keys
     run.type_keys(["End"], when=lambda: peer.wait_for(b"\\xff\\x03", 10))
     result = run.start("3f8 4 9600 e 8 1").wait()  # or run.run("3f8 ...")
-    result.stdout, result.status, result.log, result.seconds
+    result.stdout, result.status, result.log, result.seconds, result.files
+    peer.arrivals()                                # [(peer's time, bytes)] as they came
 
 Runs are independent: run_all(jobs) runs several at once.
 
@@ -21,7 +23,8 @@ Small DOS programs for tests are built beside LINEA.COM (build/tests/dosbox, sou
 tests/dosbox/programs, add one to the list in tests/dosbox/CMakeLists.txt): EXITCODE.COM
 (every byte value out, then the status it is given), HOLDMEM.COM (resident, leaves the
 next program 48 KB), BREAKKEY.COM (resident: F11 raises INT 1Bh, F12 INT 23h), DELAY.COM
-(waits N BIOS ticks, e.g. run.after("DELAY 5") lets DOSBox send the last serial bytes).
+(waits N BIOS ticks, e.g. run.after("DELAY 5") lets DOSBox send the last serial bytes),
+IVTPROBE.COM (prints the IRQ, Ctrl-Break and Ctrl-C vectors and both 8259A masks).
 """
 
 import concurrent.futures
@@ -90,6 +93,7 @@ class SerialPeer:
         self.tcp_port = self.listener.getsockname()[1]
         self.connection = None
         self._received = bytearray()
+        self._arrivals = []  # (time.monotonic() on arrival, bytes), one per recv
         self._lock = threading.Condition()
         self._closed = False
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -121,12 +125,19 @@ class SerialPeer:
                 break
             with self._lock:
                 self._received += data
+                self._arrivals.append((time.monotonic(), data))
                 self._lock.notify_all()
 
     def received(self):
         """Every byte DOSBox has sent so far, in-band records included."""
         with self._lock:
             return bytes(self._received)
+
+    def arrivals(self):
+        """The same bytes as received(), as (arrival time on the peer's monotonic clock,
+        bytes) pairs in order: one pair per TCP read."""
+        with self._lock:
+            return list(self._arrivals)
 
     def wait_for(self, pattern, timeout):
         """True once pattern has arrived, False after timeout seconds."""
@@ -199,8 +210,9 @@ class _Display:
 
 
 class RunResult:
-    def __init__(self, stdout, status, log, seconds, folder, timed_out):
+    def __init__(self, stdout, status, log, seconds, folder, timed_out, files=None):
         self.stdout = stdout          # bytes of STDOUT_FILE, None when it was not written
+        self.files = files or {}      # {name: bytes or None} of the files asked for by collect
         self.status = status          # exit status 0-255, None when none was recorded
         self.log = log                # DOSBox's own output
         self.seconds = seconds        # from DOSBox's start to its end
@@ -226,6 +238,7 @@ class DosRun:
             self.program = self.add_program(program, dos_name)
         self._before = []
         self._after = []
+        self._collect = []
         self._peers = []
         self._window = False
         self._keys = []
@@ -258,15 +271,22 @@ class DosRun:
         """DOS commands run after the status is recorded."""
         self._after += commands
 
+    def collect(self, *names):
+        """Files of C: (e.g. written by a command of before or after) read back into
+        result.files when the run is over."""
+        self._collect += [name.upper() for name in names]
+
     def config(self, section, key, value):
         """One more setting of the DOSBox configuration."""
         self._config.setdefault(section, {})[key] = value
 
-    def serial_peer(self, port_number=1):
-        """COM<port_number> wired to a TCP peer of the test, listening from now on."""
+    def serial_peer(self, port_number=1, options=""):
+        """COM<port_number> wired to a TCP peer of the test, listening from now on.
+        options: more words of DOSBox's serial line, e.g. "irq:10" for another IRQ line."""
         peer = SerialPeer(port_number)
         self._peers.append(peer)
-        self.config("serial", f"serial{port_number}", peer.config_line().split("=", 1)[1])
+        setting = peer.config_line().split("=", 1)[1]
+        self.config("serial", f"serial{port_number}", f"{setting} {options}".rstrip())
         return peer
 
     def use_window(self):
@@ -381,7 +401,8 @@ class DosRun:
         if self._key_error:
             log += f"\nkeys: {self._key_error}"
         result = RunResult(self._read(STDOUT_FILE), self._read_status(), log, seconds,
-                           self.drive if self.keep else None, timed_out)
+                           self.drive if self.keep else None, timed_out,
+                           {name: self._read(name) for name in self._collect})
         if not self.keep:
             shutil.rmtree(self.folder, ignore_errors=True)
         return result
