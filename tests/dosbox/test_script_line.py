@@ -51,7 +51,7 @@ def check_script_run(result, events):
         return problems + ["the port set-up (DTR and RTS on) never reached the peer"]
     run = run[1:]  # the set-up record itself
     want_data = bytes(b for b in WRITTEN if isinstance(b, int))
-    want_records = [s for kind, s in (w for w in WRITTEN if isinstance(w, tuple))]
+    want_records = [state for _, state in (w for w in WRITTEN if isinstance(w, tuple))]
     if line.data(run) != want_data:
         problems.append(f"data on the wire {line.data(run)!r}, expected {want_data!r}")
     if line.records(run) != want_records:
