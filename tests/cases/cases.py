@@ -160,3 +160,27 @@ if __name__ == "__main__":
     if sys.argv[1:2] == ["--list"]:
         for case in load(sys.argv[2] if len(sys.argv) > 2 else TABLE)[0]:
             print(case.label, case.where)
+
+
+def choose(cases, wanted, default=lambda case: True):
+    """The cases named on a command line, or every case default lets through. None when a
+    name is unknown (the unknown names are printed)."""
+    chosen = [c for c in cases if c.label in wanted] if wanted else \
+        [c for c in cases if default(c)]
+    unknown = set(wanted) - {c.label for c in chosen}
+    if unknown:
+        print("unknown cases:", " ".join(sorted(unknown)))
+        return None
+    return chosen
+
+
+def report(chosen, problems):
+    """Prints one line a case (and what went wrong); the exit status of the checker."""
+    failed = 0
+    for case, problem in zip(chosen, problems):
+        if problem:
+            failed += 1
+            print(f"FAIL {case.label}: {' '.join(case.arguments)}\n{problem}")
+        else:
+            print(f"ok   {case.label}")
+    return 1 if failed else 0

@@ -40,21 +40,10 @@ def main(argv):
         print(f"FAIL: no Linux program at {linea} (is it built?)")
         return 1
     cases, files = table.load()
-    wanted = set(argv[2:])
-    chosen = [c for c in cases if not wanted or c.label in wanted]
-    if wanted - {c.label for c in chosen}:
-        print("unknown cases:", " ".join(sorted(wanted - {c.label for c in chosen})))
+    chosen = table.choose(cases, set(argv[2:]))
+    if chosen is None:
         return 2
-    failed = 0
-    for case in chosen:
-        problem = run_case(linea, case, files)
-        if problem:
-            failed += 1
-            print(f"FAIL {case.label}: {' '.join(case.arguments)}\n{problem}")
-        else:
-            print(f"ok   {case.label}")
-    return 1 if failed else 0
-
+    return table.report(chosen, [run_case(linea, case, files) for case in chosen])
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

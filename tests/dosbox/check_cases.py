@@ -30,22 +30,10 @@ def run_case(com, case, files):
 def main(argv):
     com = os.path.abspath(argv[1])
     cases, files = table.load()
-    wanted = set(argv[2:])
-    chosen = [c for c in cases if (c.label in wanted) if wanted] or \
-        [c for c in cases if not wanted and c.where == "both"]
-    if wanted - {c.label for c in chosen}:
-        print("unknown cases:", " ".join(sorted(wanted - {c.label for c in chosen})))
+    chosen = table.choose(cases, set(argv[2:]), lambda case: case.where == "both")
+    if chosen is None:
         return 2
-    problems = dosbox.run_all([lambda c=c: run_case(com, c, files) for c in chosen])
-    failed = 0
-    for case, problem in zip(chosen, problems):
-        if problem:
-            failed += 1
-            print(f"FAIL {case.label}: {' '.join(case.arguments)}\n{problem}")
-        else:
-            print(f"ok   {case.label}")
-    return 1 if failed else 0
-
+    return table.report(chosen, dosbox.run_all([lambda c=c: run_case(com, c, files) for c in chosen]))
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
