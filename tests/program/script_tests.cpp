@@ -22,7 +22,9 @@ struct script_case {
 };
 
 // gtest names the case instead of dumping its bytes.
-void PrintTo(const script_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const script_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class script_bytes : public ::testing::TestWithParam<script_case> {};
 

@@ -25,7 +25,9 @@ struct key_case {
 };
 
 // gtest names the case instead of dumping its bytes.
-void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const key_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class key_map : public ::testing::TestWithParam<key_case> {};
 

@@ -18,7 +18,9 @@ struct scan_case {
     uint16_t value;
 };
 
-void PrintTo(const scan_case& c, std::ostream* os) { *os << '"' << c.text << "\" base " << c.base; }
+void PrintTo(const scan_case& c, std::ostream* os) {
+    *os << '"' << c.text << "\" base " << c.base;
+}
 
 class number_scan_text : public ::testing::TestWithParam<scan_case> {};
 
