@@ -2,24 +2,13 @@
 // so a batch file can leave DOSBox running a little after a program ends (serial bytes are
 // written to TCP only every txdelay).
 #undef i386
+#include "tail_number.inc"
         .code16
         .text
         .globl  _start
 _start:
-        movw    $0x81, %si
-        xorw    %bx, %bx
-1:      lodsb
-        cmpb    $' ', %al
-        je      1b
-2:      subb    $'0', %al
-        cmpb    $9, %al
-        ja      3f
-        imulw   $10, %bx, %bx
-        xorb    %ah, %ah
-        addw    %ax, %bx
-        lodsb
-        jmp     2b
-3:      pushw   $0x40
+        tail_number
+        pushw   $0x40
         popw    %es
         sti
 4:      testw   %bx, %bx

@@ -2,6 +2,7 @@
 // the exit status given as a decimal number on its command line. Checks the harness's
 // capture of standard output and of the exit status.
 #undef i386
+#include "tail_number.inc"
         .code16
         .text
         .globl  _start
@@ -11,20 +12,8 @@ _start:
         movw    $256, %cx
         movw    $every_byte, %dx
         int     $0x21
-        movw    $0x81, %si
-        xorw    %bx, %bx
-1:      lodsb
-        cmpb    $' ', %al
-        je      1b
-2:      subb    $'0', %al
-        cmpb    $9, %al
-        ja      3f
-        imulw   $10, %bx, %bx
-        xorb    %ah, %ah
-        addw    %ax, %bx
-        lodsb
-        jmp     2b
-3:      movb    %bl, %al
+        tail_number
+        movb    %bl, %al
         movb    $0x4c, %ah
         int     $0x21
 
