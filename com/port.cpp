@@ -79,8 +79,9 @@ void com_open(uint16_t baud, char parity, int16_t data_bits, int16_t stop_bits, 
     uint16_t divisor = baud_divisor(baud);
     uint8_t format = line_format(parity, data_bits, stop_bits);
     // Four character times of 12 bits at this rate, and never under 50 ms. One bit lasts
-    // divisor * 16 / 1,843,200 s, that is divisor * 10.36 timer clocks.
-    uint32_t limit = static_cast<uint32_t>(divisor) * 4 * 12 * 1036 / 100;
+    // divisor * 16 / 1,843,200 s, that is divisor * 10.36 timer clocks: 4 * 12 * 10.36 is
+    // about 500.
+    uint32_t limit = static_cast<uint32_t>(divisor) * 500;
     tx_wait_limit = limit > 50 * timer_clocks_per_ms ? limit : 50 * timer_clocks_per_ms;
 
     interrupts_off();
