@@ -27,8 +27,8 @@ struct far_address {
     uint16_t segment;
 };
 
-// ---- Processor ports: done at once and in program order ----
-// ---- Interrupt flag ----
+// ---- Processor ports and the interrupt flag ----
+//   port_in(port), port_out(port, value): done at once and in program order.
 //   interrupts_off(), interrupts_on(): cli / sti; interrupts_on enables whatever the state
 //   was before. interrupts_save_off() disables and gives back the earlier state for
 //   interrupts_restore(saved), so code that may run inside a handler (where interrupts
