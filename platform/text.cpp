@@ -14,15 +14,10 @@ void path_file_name(const char* path, char* name) {
     uint16_t len = 0;
     while (len < 80 && path[len] != 0)
         ++len;
-    uint16_t start = 0;
-    bool has_separator = false;
-    for (uint16_t i = 0; i < len; ++i) {
-        if (path[i] == '\\' || path[i] == '/') {
-            start = static_cast<uint16_t>(i + 1);
-            has_separator = true;
-        }
-    }
-    if (!has_separator && len >= 2 && path[1] == ':') start = 2;
+    uint16_t start = 0; // just after the last separator, 0 when there is none
+    for (uint16_t i = 0; i < len; ++i)
+        if (path[i] == '\\' || path[i] == '/') start = static_cast<uint16_t>(i + 1);
+    if (start == 0 && len >= 2 && path[1] == ':') start = 2;
     uint16_t end = len;
     for (uint16_t i = start; i < len; ++i)
         if (path[i] == '.') end = i;
