@@ -189,7 +189,7 @@ TEST(script, without_x_the_interactive_loop_follows_from_the_lines_the_script_le
 }
 
 TEST(script, x_ends_the_run_after_the_script_whatever_its_case) {
-    for (const std::string& entry8 : {"X", "x", "Xtra", "xyz"}) {
+    for (const char* entry8 : {"X", "x", "Xtra", "xyz"}) {
         terminal_pc pc;
         pc.m.files.add("S.SET", "hi");
         pc.m.keys.push_at(0, "k");
