@@ -4,6 +4,17 @@
 
 #include "platform/dos_services.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LINEA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LINEA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if LINEA_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 // Placed by program_state.ld around the .bss of libprogram.a.
 extern "C" char __linea_bss_start[];
 extern "C" char __linea_bss_end[];
@@ -11,7 +22,23 @@ extern "C" char __linea_bss_end[];
 namespace vpc {
 
 void zero_program_statics() {
+#if LINEA_ADDRESS_SANITIZER
+    // AddressSanitizer keeps guard zones between the globals, and writing into one is a
+    // fault it reports: only the variables themselves are zeroed.
+    char* p = __linea_bss_start;
+    char* end = __linea_bss_end;
+    while (p < end) {
+        char* guard =
+            static_cast<char*>(__asan_region_is_poisoned(p, static_cast<size_t>(end - p)));
+        char* stop = guard ? guard : end;
+        std::memset(p, 0, static_cast<size_t>(stop - p));
+        p = stop;
+        while (p < end && __asan_address_is_poisoned(p))
+            ++p;
+    }
+#else
     std::memset(__linea_bss_start, 0, static_cast<size_t>(__linea_bss_end - __linea_bss_start));
+#endif
 }
 
 bool in_program_statics(const volatile void* p) {
