@@ -3,18 +3,6 @@
 
 #include "platform/pc.h"
 
-// What the command line asks for, once every check has passed.
-struct line_settings {
-    int16_t addr;            // UART base, 200h-3FFh
-    int16_t irq;             // 2-5, 7, 9-12, 15
-    uint16_t baud;           // any value; rates outside the divisor table run at 9600
-    char parity;             // 'N', 'E' or 'O'
-    int16_t data_bits;       // 7 or 8
-    int16_t stop_bits;       // 1 or 2
-    const char* script_path; // entry 7, or "" without one
-    bool exit_after_script;  // entry 8 begins with X or x
-};
-
 // The file-name part of the program's own path, at most 8 characters.
 extern char program_name[9];
 

@@ -2,7 +2,7 @@
 // command: @D n and @R n set DTR and RTS (on only for 1), @P n pauses n milliseconds.
 #include "app/script.h"
 
-#include "app/terminal.h"
+#include "app/receive.h"
 #include "com/tx.h"
 
 static const int16_t command_byte = '@';
@@ -26,12 +26,11 @@ static bool run_command(pc_file* file, uint16_t* pause_ms) {
     return file_get_byte(file) >= 0;
 }
 
-script_outcome send_script(const line_settings* settings, int16_t* status) {
+bool send_script(const line_settings* settings) {
     pc_file* file = file_open_read(settings->script_path);
     if (!file) {
         console_print("\nNon esiste il file %s\n", settings->script_path);
-        *status = 1;
-        return script_end_run;
+        return false;
     }
     uint16_t pause_ms = 0;
     bool more = true;
@@ -43,10 +42,8 @@ script_outcome send_script(const line_settings* settings, int16_t* status) {
             more = run_command(file, &pause_ms);
         else if (byte != 0x0A)
             com_put_byte(static_cast<uint8_t>(byte));
-        show_received(false);
+        show_received_all();
     }
     file_close(file);
-    if (!settings->exit_after_script) return script_go_on;
-    *status = 0;
-    return script_end_run;
+    return true;
 }

@@ -2,9 +2,10 @@
 // interactive loop (received bytes to the screen, keys to the line) and the port given back.
 #include "app/terminal.h"
 
+#include "app/receive.h"
 #include "app/script.h"
 #include "com/port.h"
-#include "com/ring.h"
+#include "com/rx.h"
 #include "com/tx.h"
 
 // Bytes that arrive while the port comes up or goes down are noise, not data.
@@ -17,14 +18,6 @@ enum : uint8_t {
     scan_alt_x = 0x2D,
     scan_end = 0x4F,
 };
-
-void show_received(bool stop_at_key) {
-    while (com_has_data()) {
-        // The keyboard comes first: a waiting key is served before the next byte is shown.
-        if (stop_at_key && key_ready()) return;
-        console_put(com_get_byte());
-    }
-}
 
 void close_terminal(int16_t irq) {
     com_settle(settling_ms);
@@ -57,7 +50,7 @@ static bool handle_key() {
 static void interactive_loop() {
     bool quit = false;
     while (!quit) {
-        show_received(true);
+        show_received_until_key();
         if (key_ready()) quit = handle_key();
     }
 }
@@ -69,9 +62,15 @@ int16_t run_terminal(const line_settings* settings) {
     com_settle(settling_ms);
     console_print("UARTS FIFO IS ");
     console_print(com_fifo_present() ? "PRESENT AND ENABLED\n\n" : "NOT PRESENT\n\n");
+    // The script's outcome: a file that cannot be opened ends the run with status 1, X
+    // after the script with status 0; otherwise the interactive loop follows.
     int16_t status = 0;
     bool interactive = true;
-    if (settings->script_path[0]) interactive = send_script(settings, &status) == script_go_on;
+    if (settings->script_path[0]) {
+        bool opened = send_script(settings);
+        if (!opened) status = 1;
+        interactive = opened && !settings->exit_after_script;
+    }
     if (interactive) interactive_loop();
     close_terminal(settings->irq);
     return status;

@@ -1,11 +1,7 @@
 // Port set-up and shut-down, the IRQ line at its 8259A, and the break handler.
 #pragma once
 
-#include "platform/pc.h"
-
-// Int 1Bh and 23h as com_open found them; com_close puts them back.
-extern far_address saved_break_vector;
-extern far_address saved_ctrlc_vector;
+#include "com/driver.h"
 
 // 115,200 / rate for the rates linea knows; 9600 baud's divisor for any other.
 uint16_t baud_divisor(uint16_t baud);

@@ -2,8 +2,7 @@
 // the Modem Control Register (OUT2 and every other bit go back as read).
 #include "com/tx.h"
 
-uint16_t com_base;
-uint32_t tx_wait_limit;
+#include "com/uart.h"
 
 void com_put_byte(uint8_t byte) {
     uint32_t started = 0;
@@ -13,8 +12,8 @@ void com_put_byte(uint8_t byte) {
         // the write, so a Ctrl-Break cannot slip a second byte in between. Inside the
         // break handler they are off already and stay off.
         uint16_t saved = interrupts_save_off();
-        if (port_in(com_base + uart_line_status) & lsr_thr_empty) {
-            port_out(com_base + uart_data, byte);
+        if (port_in(driver.com_base + uart_lsr) & lsr_thre) {
+            port_out(driver.com_base + uart_thr, byte);
             interrupts_restore(saved);
             return;
         }
@@ -25,14 +24,14 @@ void com_put_byte(uint8_t byte) {
         if (!timing) {
             started = now;
             timing = true;
-        } else if (now - started > tx_wait_limit) {
+        } else if (now - started > driver.tx_wait_limit) {
             return;
         }
     }
 }
 
 static void modem_control_update(uint8_t keep, uint8_t set, uint8_t flip) {
-    uint16_t port = com_base + uart_modem_control;
+    uint16_t port = driver.com_base + uart_mcr;
     port_out(port, static_cast<uint8_t>(((port_in(port) & keep) | set) ^ flip));
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "com/port.h"
-#include "com/ring.h"
+#include "com/rx.h"
 #include "com/tx.h"
 #include "platform/vpc/vpc.h"
 
@@ -94,6 +94,53 @@ TEST(com_open, programs_the_uart_in_order) {
     }
 }
 
+// com_open's last look at the receiver: after IER is set, IIR read; with no received-data
+// interrupt shown (C1h on an idle 16550A, 01h on an 8250 whose handler has already taken the
+// byte) one read of the Receiver Buffer leaves the receiver empty; with one shown (a byte
+// waiting on a card whose IRQ jumper is not the line the program serves) the receiver is
+// left alone.
+TEST(com_open, reads_the_receiver_once_unless_iir_shows_data) {
+    struct {
+        vpc::chip chip;
+        int jumper;
+        const char* before; // received before com_open
+        uint8_t iir;
+        bool reads_rbr;
+    } cases[] = {
+        {vpc::chip::ns16550a, 4, "", 0xC1, true},
+        {vpc::chip::ns8250, 4, "", 0x01, true},
+        {vpc::chip::ns8250, 4, "q", 0x01, true},
+        {vpc::chip::ns8250, 3, "q", 0x04, false},
+    };
+    for (const auto& c : cases) {
+        vpc::machine m;
+        vpc::uart& u = m.add_uart(0x3F8, c.jumper, c.chip);
+        if (c.before[0]) u.connect_peer().send_at(ms(1), c.before);
+        size_t waiting = 9;
+        on(m, [&] {
+            wait_ms(5);
+            open_port(0x3F8, 4);
+            waiting = u.rx_waiting();
+        });
+        // The card's accesses in the main flow after the write of IER.
+        std::vector<std::pair<uint16_t, uint8_t>> tail;
+        for (const auto& a : m.rec().ports) {
+            if ((a.port & ~7u) != 0x3F8 || a.in_handler()) continue;
+            if (a.write && a.port == 0x3F9 && a.value == 0x01)
+                tail.clear();
+            else if (!a.write)
+                tail.push_back({uint16_t(a.port - 0x3F8), a.value});
+        }
+        ASSERT_FALSE(tail.empty()) << c.iir;
+        EXPECT_EQ(tail[0], (std::pair<uint16_t, uint8_t>{2, c.iir}));
+        EXPECT_EQ(tail.size(), c.reads_rbr ? 2u : 1u) << int(c.iir);
+        if (c.reads_rbr) {
+            EXPECT_EQ(tail.back().first, 0);
+        }
+        EXPECT_EQ(waiting, c.reads_rbr ? 0u : 1u) << int(c.iir);
+    }
+}
+
 TEST(com_open, takes_the_line_and_the_break_vectors_and_leaves_other_mask_bits) {
     for (int irq : {3, 4, 5, 7, 10, 11, 15}) {
         vpc::machine m;
@@ -114,8 +161,8 @@ TEST(com_open, takes_the_line_and_the_break_vectors_and_leaves_other_mask_bits) 
             open_vectors[0] = m.ivt(vector_of(irq));
             open_vectors[1] = m.ivt(0x1B);
             open_vectors[2] = m.ivt(0x23);
-            saved[0] = saved_break_vector;
-            saved[1] = saved_ctrlc_vector;
+            saved[0] = driver.saved_break_vector;
+            saved[1] = driver.saved_ctrlc_vector;
             // And com_close gives every bit and vector back.
             com_close(int16_t(irq));
             closed_mask[0] = m.pic_mask(0);
@@ -205,8 +252,8 @@ TEST(com_rx_isr, acknowledges_the_slave_first_and_only_for_irq_9_to_15) {
         EXPECT_EQ(eoi_ports, want) << "irq " << irq;
         EXPECT_EQ(m.pic(0).isr(), 0) << "irq " << irq;
         EXPECT_EQ(m.pic(1).isr(), 0) << "irq " << irq;
-        EXPECT_EQ(rx_head, 1);
-        EXPECT_EQ(rx_buffer[0], 'k');
+        EXPECT_EQ(driver.rx_head, 1);
+        EXPECT_EQ(driver.rx_buffer[0], 'k');
     }
 }
 
@@ -328,22 +375,22 @@ TEST(ring, wraps_after_7ffe_and_never_touches_the_last_byte) {
     std::vector<int16_t> heads;
     on(m, [&] {
         open_port(0x3F8, 4);
-        rx_buffer[0x7FFF] = 0x5A;
-        rx_tail = 0x7FFD;
-        rx_head = 0x7FFD;
+        driver.rx_buffer[0x7FFF] = 0x5A;
+        driver.rx_tail = 0x7FFD;
+        driver.rx_head = 0x7FFD;
         wait_ms(50);
-        heads.push_back(int16_t(rx_head));
+        heads.push_back(int16_t(driver.rx_head));
         while (com_has_data())
             got += char(com_get_byte());
-        heads.push_back(int16_t(rx_tail));
+        heads.push_back(int16_t(driver.rx_tail));
     });
     EXPECT_EQ(got, "WXYZ");
     EXPECT_EQ(heads, (std::vector<int16_t>{2, 2}));
-    EXPECT_EQ(rx_buffer[0x7FFD], 'W');
-    EXPECT_EQ(rx_buffer[0x7FFE], 'X');
-    EXPECT_EQ(rx_buffer[0], 'Y');
-    EXPECT_EQ(rx_buffer[1], 'Z');
-    EXPECT_EQ(rx_buffer[0x7FFF], 0x5A);
+    EXPECT_EQ(driver.rx_buffer[0x7FFD], 'W');
+    EXPECT_EQ(driver.rx_buffer[0x7FFE], 'X');
+    EXPECT_EQ(driver.rx_buffer[0], 'Y');
+    EXPECT_EQ(driver.rx_buffer[1], 'Z');
+    EXPECT_EQ(driver.rx_buffer[0x7FFF], 0x5A);
 }
 
 TEST(ring, a_full_ring_keeps_its_32766_bytes_and_drops_what_comes_after) {
@@ -356,7 +403,7 @@ TEST(ring, a_full_ring_keeps_its_32766_bytes_and_drops_what_comes_after) {
     int16_t has_when_full = 0;
     on(m, [&] {
         open_port(0x3F8, 4, 38400);
-        rx_buffer[0x7FFF] = 0x5A;
+        driver.rx_buffer[0x7FFF] = 0x5A;
         wait_ms(9000); // 32,771 characters at 38400 baud take 8.5 s
         has_when_full = com_has_data();
         while (com_has_data())
@@ -365,7 +412,7 @@ TEST(ring, a_full_ring_keeps_its_32766_bytes_and_drops_what_comes_after) {
     EXPECT_EQ(has_when_full, 1);
     EXPECT_EQ(got.size(), 32766u);
     EXPECT_EQ(got, sent.substr(0, 32766));
-    EXPECT_EQ(rx_buffer[0x7FFF], 0x5A);
+    EXPECT_EQ(driver.rx_buffer[0x7FFF], 0x5A);
 }
 
 TEST(ring, both_indices_come_back_to_zero_after_32767_bytes) {
@@ -385,8 +432,8 @@ TEST(ring, both_indices_come_back_to_zero_after_32767_bytes) {
         }
     });
     EXPECT_EQ(got, 32767u);
-    EXPECT_EQ(rx_head, 0);
-    EXPECT_EQ(rx_tail, 0);
+    EXPECT_EQ(driver.rx_head, 0);
+    EXPECT_EQ(driver.rx_tail, 0);
 }
 
 TEST(com_settle, waits_then_drops_everything) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "com/port.h"
-#include "com/ring.h"
+#include "com/rx.h"
 #include "platform/vpc/vpc.h"
 #include "terminal_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/main.h"
 #include "com/port.h"
-#include "com/ring.h"
+#include "com/rx.h"
 #include "com/tx.h"
 #include "platform/dos_services.h"
 #include "platform/vpc/vpc.h"
@@ -17,19 +17,20 @@ TEST(run, the_programs_statics_are_zero_at_the_start_of_every_run) {
     machine m;
     m.redirect_stdout();
     run_code(m, [] {
-        rx_head = 123;
-        rx_buffer[0x7FFE] = 0x55;
-        com_base = 0x3F8;
+        driver.rx_head = 123;
+        driver.rx_buffer[0x7FFE] = 0x55;
+        driver.com_base = 0x3F8;
         program_name[0] = 'Q';
-        saved_break_vector = far_address{1, 2};
+        driver.saved_break_vector = far_address{1, 2};
         console_choose_buffering();
         console_print("left in the buffer"); // never flushed
         return 0;
     });
     bool zero = false;
     run_code(m, [&] {
-        zero = rx_head == 0 && rx_buffer[0x7FFE] == 0 && com_base == 0 && program_name[0] == 0 &&
-               saved_break_vector.offset == 0 && saved_break_vector.segment == 0;
+        zero = driver.rx_head == 0 && driver.rx_buffer[0x7FFE] == 0 && driver.com_base == 0 &&
+               program_name[0] == 0 && driver.saved_break_vector.offset == 0 &&
+               driver.saved_break_vector.segment == 0;
         console_choose_buffering();
         console_print("new");
         console_flush();
@@ -37,8 +38,8 @@ TEST(run, the_programs_statics_are_zero_at_the_start_of_every_run) {
     });
     EXPECT_TRUE(zero);
     EXPECT_EQ(m.console_bytes(), "new") << "the first run's buffer is gone with its statics";
-    EXPECT_TRUE(in_program_statics(&rx_head));
-    EXPECT_TRUE(in_program_statics(&rx_buffer[0x7FFF]));
+    EXPECT_TRUE(in_program_statics(&driver.rx_head));
+    EXPECT_TRUE(in_program_statics(&driver.rx_buffer[0x7FFF]));
     EXPECT_TRUE(in_program_statics(program_name));
     EXPECT_FALSE(in_program_statics(&m));
     EXPECT_GE(program_statics_size(), 0x8000u);

@@ -1,0 +1,10 @@
+// Received bytes from the ring to standard output, as they came (LF as CR LF).
+#pragma once
+
+#include "platform/pc.h"
+
+// The script's drain: writes every pending byte, until the ring is empty.
+void show_received_all();
+// The interactive loop's drain: writes pending bytes while no key waits, so a typed key
+// is served after at most one more byte.
+void show_received_until_key();
