@@ -15,6 +15,9 @@ class console_device {
     virtual void write(const uint8_t* bytes, size_t n) = 0;
     virtual bool is_device() const = 0; // a character device, not a file
     virtual void screen_clear() {}
+    // Whatever the device holds back goes out (the machine calls it before the host
+    // sleeps and at the end of a run).
+    virtual void flush() {}
 };
 
 // The console of a test: nothing leaves the machine (the record has every write).

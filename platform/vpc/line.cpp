@@ -33,6 +33,49 @@ std::string line_format::text() const {
     return s;
 }
 
+void loopback_plug::transmitted(const wire_char& c) {
+    // Sent while the break bit held the line spacing, the character never reached the wire.
+    if (!c.in_break) queue_.push_back({c.end, c.byte, line_ok});
+}
+
+void loopback_plug::break_changed(vtime t, bool on) {
+    if (on) {
+        break_since_ = t;
+        return;
+    }
+    if (break_since_ != never && t - break_since_ >= format_.frame_time())
+        queue_.push_back({t, 0x00, break_received | framing_error});
+    break_since_ = never;
+}
+
+line_char loopback_plug::take() {
+    line_char c = queue_.front();
+    queue_.pop_front();
+    return c;
+}
+
+void loopback_plug::outputs_changed(vtime t, bool dtr, bool rts) {
+    // Only the latest few levels matter: the card asks about the present.
+    if (levels_.size() > 64) levels_.erase(levels_.begin(), levels_.end() - 8);
+    levels_.push_back({t, dtr, rts});
+}
+
+modem_inputs loopback_plug::inputs(vtime t) const {
+    modem_inputs in;
+    for (const auto& l : levels_) {
+        if (l.time > t) break;
+        in.cts = l.rts;
+        in.dsr = in.dcd = l.dtr;
+    }
+    return in;
+}
+
+vtime loopback_plug::next_input_change(vtime after) const {
+    for (const auto& l : levels_)
+        if (l.time > after) return l.time;
+    return never;
+}
+
 void scripted_peer::enqueue(const line_char& c) {
     auto at = std::upper_bound(queue_.begin(), queue_.end(), c.at,
                                [](vtime t, const line_char& q) { return t < q.at; });

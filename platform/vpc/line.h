@@ -7,8 +7,9 @@
 // reception itself: one character takes one frame time at the programmed rate, so bytes
 // that the far end offers faster than that queue up behind each other as on a real wire.
 //
-// Here: nothing connected, and a scripted peer for tests. A Linux tty, a pty, a socket or a
-// loopback plug fit behind the same interface (poll() is where they look for host bytes).
+// Here: nothing connected, a loopback plug, and a scripted peer for tests. The Linux host's
+// lines (a serial device, a pty, sockets) live in platform/linux/lines/ behind the same
+// interface.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,10 @@ class serial_line {
   public:
     virtual ~serial_line() = default;
 
+    // The program reached the card for the first time (a host line opens here; one that
+    // cannot end the run by throwing run_stop).
+    virtual void card_touched(vtime) {}
+
     // ---- the card to the far end ----
     virtual void transmitted(const wire_char&) {}
     virtual void outputs_changed(vtime, bool /*dtr*/, bool /*rts*/) {}
@@ -88,12 +93,38 @@ class serial_line {
     virtual modem_inputs inputs(vtime) const { return {}; }
     // The first time after `after` at which an input changes, or never.
     virtual vtime next_input_change(vtime /*after*/) const { return never; }
-    // A far end backed by the host looks for what has come in.
-    virtual void poll(vtime) {}
+    // Called each time the card runs up to t: a far end backed by the host can look at its
+    // modem inputs here (what it reads from the host, it reads in the host's poll loop).
+    virtual void poll(vtime /*t*/) {}
 };
 
 // Nothing on the connector: the line stays marking, every modem input is off.
 class no_line : public serial_line {};
+
+// A loopback plug on the connector: TxD to RxD, RTS to CTS, DTR to DSR and DCD. What the
+// card sends comes back as it was sent, each character as its stop bit ends; a break held
+// for at least a frame comes back as one break.
+class loopback_plug : public serial_line {
+  public:
+    void transmitted(const wire_char& c) override;
+    void outputs_changed(vtime t, bool dtr, bool rts) override;
+    void break_changed(vtime t, bool on) override;
+    void format_changed(vtime, const line_format& f) override { format_ = f; }
+    vtime next_arrival() const override { return queue_.empty() ? never : queue_.front().at; }
+    line_char take() override;
+    modem_inputs inputs(vtime t) const override;
+    vtime next_input_change(vtime after) const override;
+
+  private:
+    struct level {
+        vtime time;
+        bool dtr, rts;
+    };
+    std::deque<line_char> queue_;
+    std::vector<level> levels_; // the plug's inputs are the card's outputs, over time
+    line_format format_;
+    vtime break_since_ = never;
+};
 
 // A far end that a test scripts: characters and modem inputs at given times, and a record
 // of everything the card did to the line.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/pc.h"
+#include "platform/vpc/clock.h"
 #include "platform/vpc/dos_devices.h"
 #include "platform/vpc/keys.h"
 #include "platform/vpc/pic.h"
@@ -55,6 +56,7 @@ enum class ending {
     time_limit, // virtual time ran out
     call_limit, // too many primitive calls
     wild_jump,  // an interrupt went through a vector that leads to no code
+    host_stop,  // what stands behind the machine gave up (a line that cannot be opened)
 };
 const char* ending_name(ending how);
 
@@ -177,9 +179,13 @@ class machine {
     void set_console(std::unique_ptr<console_device> c);
     void set_keyboard(std::unique_ptr<keyboard_device> k);
     void set_disk(std::unique_ptr<disk> d);
-    // Keeps step with the host's monotonic clock instead of running on pure virtual time,
-    // and switches the limits off (the Linux program).
-    void use_host_clock();
+    // Keeps step with a clock instead of running on pure virtual time, and switches the
+    // limits off (the Linux program gives the host's). The clock must not be behind the
+    // machine. The machine asks it for the time at each primitive call, lets it look for
+    // input now and then, and lets it sleep when the program has nothing to do.
+    void use_clock(clock& c);
+    // With a clock, the shortest sleep of a key loop with nothing to do.
+    vtime idle_nap = ms(1);
     void set_recording(bool on) { recording_ = on; }
 
     // ---- used by vpc::run ----
@@ -215,8 +221,10 @@ class machine {
     void log_access(uint16_t port, uint8_t value, bool write);
     void wait_for_key();
     void take_ctrl_c();
-    vtime host_now() const;
-    void host_sleep(vtime d) const;
+    bool key_waiting();
+    void advance_timer(vtime t);
+    void keep_step();
+    void wait_for_host(vtime until);
     void note(const std::string& text);
 
     vtime now_ = 0;
@@ -252,8 +260,11 @@ class machine {
     uint32_t timer_total_ = 0;
     uint16_t timer_last_ = 0;
 
-    bool host_clock_ = false;
-    long long host_start_ = 0;
+    clock* clock_ = nullptr;
+    vtime last_look_ = 0;
+    static constexpr vtime look_interval = ms(1);
+    // Counts what the program and the machine did (accesses, interrupts, DOS calls): the
+    // same count at two key polls means an idle loop.
     uint64_t activity_ = 0, activity_at_poll_ = 0;
 
     bool recording_ = true;

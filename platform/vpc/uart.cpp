@@ -107,7 +107,16 @@ uint8_t uart::lsr_now() const {
 
 // ---- bus cycles ----
 
+// The first bus cycle that reaches the card tells its line that the card is in use (a line
+// backed by the host opens then).
+void uart::touch() {
+    if (touched_) return;
+    touched_ = true;
+    line_->card_touched(now_);
+}
+
 uint8_t uart::read(uint16_t port) {
+    touch();
     switch (port & 7) {
     case 0:
         if (lcr_ & lcr_dlab) return dll_;
@@ -160,6 +169,7 @@ uint8_t uart::read(uint16_t port) {
 }
 
 void uart::write(uint16_t port, uint8_t value) {
+    touch();
     switch (port & 7) {
     case 0:
         if (lcr_ & lcr_dlab) {

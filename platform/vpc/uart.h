@@ -137,6 +137,7 @@ class uart {
         uint8_t errors; // lsr_pe | lsr_fe | lsr_bi
     };
 
+    void touch();
     bool loop() const { return (mcr_ & mcr_loop) != 0; }
     bool rx_data_interrupt() const;
     uint8_t error_bits() const;
@@ -157,6 +158,7 @@ class uart {
     int irq_;
     const chip_config* config_;
     std::unique_ptr<serial_line> line_;
+    bool touched_ = false;
     vtime now_ = 0;
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;

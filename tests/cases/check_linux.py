@@ -1,6 +1,7 @@
 """Runs cases of cmdline.cases on the Linux program: entry 0 as the case gives it,
 standard input from /dev/null (its end is END on the keyboard), standard output to a
-file, in a folder holding the table's files.
+file, in a folder holding the table's files. The cards the cases use are wired to loopback
+plugs (LINEA_WIRING), so no run reaches a serial device of this machine.
 
     python3 check_linux.py LINEA [LABEL ...]      (no label: every case)
 """
@@ -19,11 +20,12 @@ def run_case(linea, case, files, timeout=20):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
         out_path = os.path.join(folder, "OUT.TXT")
+        env = dict(os.environ, LINEA_WIRING="3F8,4=loopback 200,4=loopback")
         with open(out_path, "wb") as out, open(os.devnull, "rb") as keys:
             try:
                 proc = subprocess.run([case.entry0, *case.arguments], executable=linea,
                                       stdin=keys, stdout=out, stderr=subprocess.PIPE,
-                                      cwd=folder, timeout=timeout)
+                                      cwd=folder, env=env, timeout=timeout)
             except subprocess.TimeoutExpired:
                 return f"no end within {timeout} s"
         with open(out_path, "rb") as f:

@@ -1,12 +1,16 @@
-#include "platform/vpc/host_keys.h"
+#include "platform/linux/keys.h"
 
 #include <cstdlib>
 
 #include "platform/vpc/keys.h"
 
-namespace vpc {
+namespace host {
+
+using namespace vpc;
 
 static const char esc = 0x1B;
+// DOS gives Ctrl-@ as an extended key: 00h and scan code 03h.
+static const std::string ctrl_at = extended_key(0x03);
 
 // A letter that ends a cursor-key sequence (CSI or SS3), as its DOS key.
 static std::string cursor_key(char final) {
@@ -109,6 +113,11 @@ std::string key_translator::take(vtime now) {
     std::string out;
     while (!raw_.empty()) {
         char c = raw_[0];
+        if (c == 0) {
+            out += ctrl_at;
+            raw_.erase(0, 1);
+            continue;
+        }
         if (c != esc) {
             out += c == 0x7F ? '\x08' : c;
             raw_.erase(0, 1);
@@ -132,4 +141,14 @@ std::string key_translator::take(vtime now) {
     return out;
 }
 
-} // namespace vpc
+std::string dos_keys_for_bytes(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes)
+        if (c == 0)
+            out += ctrl_at;
+        else
+            out += c;
+    return out;
+}
+
+} // namespace host

@@ -1,16 +1,14 @@
-#include "platform/vpc/host.h"
+#include "platform/linux/host.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace vpc {
-
-host_console::host_console(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+namespace host {
 
 static void write_all(int fd, const uint8_t* bytes, size_t n) {
     while (n) {
@@ -22,19 +20,38 @@ static void write_all(int fd, const uint8_t* bytes, size_t n) {
     }
 }
 
-void host_console::write(const uint8_t* bytes, size_t n) {
-    write_all(fd_, bytes, n);
+void report(const std::string& text) {
+    std::string line = "linea: " + text + "\n";
+    write_all(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
 
-void host_console::screen_clear() {
+console::console(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+
+void console::write(const uint8_t* bytes, size_t n) {
+    if (!terminal_) {
+        write_all(fd_, bytes, n);
+        return;
+    }
+    held_.append(reinterpret_cast<const char*>(bytes), n);
+    if (held_.size() >= 4096) flush();
+}
+
+void console::flush() {
+    if (held_.empty()) return;
+    write_all(fd_, reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+    held_.clear();
+}
+
+void console::screen_clear() {
     if (!terminal_) return;
     static const char clear[] = "\x1B[H\x1B[2J"; // cursor home, whole screen erased
-    write_all(fd_, reinterpret_cast<const uint8_t*>(clear), sizeof clear - 1);
+    held_ += clear;
 }
 
-host_keyboard::host_keyboard(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+// Reads never block the machine: each one follows a poll() that found input.
+keyboard::keyboard(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
-void host_keyboard::poll(vtime now) {
+void keyboard::read_input(vtime now) {
     while (!ended_) {
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, 0);
@@ -46,15 +63,15 @@ void host_keyboard::poll(vtime now) {
         if (n <= 0) {
             ended_ = true;
             translator_.feed("", 0); // whatever was held is complete now
-            std::string rest = translator_.take(never);
+            std::string rest = translator_.take(vpc::never);
             ready_.insert(ready_.end(), rest.begin(), rest.end());
-            std::string end = key_end;
-            ready_.insert(ready_.end(), end.begin(), end.end());
+            ready_.insert(ready_.end(), vpc::key_end.begin(), vpc::key_end.end());
             break;
         }
         std::string bytes(buffer, static_cast<size_t>(n));
         if (!terminal_) {
-            ready_.insert(ready_.end(), bytes.begin(), bytes.end());
+            std::string keys = dos_keys_for_bytes(bytes);
+            ready_.insert(ready_.end(), keys.begin(), keys.end());
             continue;
         }
         translator_.feed(bytes, now);
@@ -65,15 +82,28 @@ void host_keyboard::poll(vtime now) {
     }
 }
 
-bool host_keyboard::peek(vtime now, uint8_t& byte) {
-    if (ready_.empty()) poll(now);
+bool keyboard::peek(vtime now, uint8_t& byte) {
+    if (ready_.empty()) read_input(now);
     if (ready_.empty()) return false;
     byte = ready_.front();
     return true;
 }
 
+vtime keyboard::next_time() const {
+    return ready_.empty() ? translator_.complete_at() : vpc::never;
+}
+
+void keyboard::add_fds(std::vector<pollfd>& fds) {
+    // Keys not yet taken stay in the queue: what waits in the fd can wait there too.
+    if (!ended_ && ready_.size() < 4096) fds.push_back({fd_, POLLIN, 0});
+}
+
+void keyboard::handle(const pollfd*, size_t, vtime t) {
+    read_input(t);
+}
+
 namespace {
-class host_file : public open_file {
+class host_file : public vpc::open_file {
   public:
     explicit host_file(int fd) : fd_(fd) {}
     ~host_file() override { ::close(fd_); }
@@ -90,30 +120,36 @@ class host_file : public open_file {
 };
 } // namespace
 
-std::unique_ptr<open_file> host_disk::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::unique_ptr<vpc::open_file> disk::open(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file ignores it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
     return std::make_unique<host_file>(fd);
 }
 
 static int raw_fd = -1;
 static termios saved_mode;
 
-void host_terminal_restore() {
-    if (raw_fd >= 0) tcsetattr(raw_fd, TCSAFLUSH, &saved_mode);
+void terminal_restore() {
+    if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &saved_mode);
 }
 
 static void restore_and_die(int sig) {
-    host_terminal_restore();
+    terminal_restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-void host_terminal_raw(int fd) {
+void terminal_raw(int fd) {
     if (tcgetattr(fd, &saved_mode) != 0) return;
     raw_fd = fd;
-    std::atexit(host_terminal_restore);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    std::atexit(terminal_restore);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
         std::signal(sig, restore_and_die);
     termios raw = saved_mode;
     cfmakeraw(&raw);
@@ -122,4 +158,4 @@ void host_terminal_raw(int fd) {
     tcsetattr(fd, TCSAFLUSH, &raw);
 }
 
-} // namespace vpc
+} // namespace host

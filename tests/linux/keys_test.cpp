@@ -1,11 +1,12 @@
 // A Linux terminal's keys turned into DOS's.
 #include <gtest/gtest.h>
 
-#include "platform/vpc/host_keys.h"
+#include "platform/linux/keys.h"
 #include "platform/vpc/keys.h"
 #include "platform/vpc/record.h"
 
 using namespace vpc;
+using host::key_translator;
 
 namespace {
 

@@ -1,0 +1,30 @@
+#include "platform/linux/lines/kinds.h"
+
+namespace host {
+
+const line_kind line_kinds[] = {
+    {"loopback", true, make_loopback, "loopback"},
+    // network lines: rfc2217:HOST:PORT, tcp:HOST:PORT, tcp-listen:PORT
+};
+const size_t line_kind_count = sizeof line_kinds / sizeof line_kinds[0];
+
+std::unique_ptr<vpc::serial_line> make_line(line_request r, std::string& error) {
+    for (size_t i = 0; i < line_kind_count; ++i) {
+        const line_kind& k = line_kinds[i];
+        std::string prefix = k.prefix;
+        if (k.whole ? r.text != prefix : r.text.compare(0, prefix.size(), prefix) != 0) continue;
+        r.rest = r.text.substr(prefix.size());
+        return k.make(r, error);
+    }
+    error = "'" + r.text + "' is no line linea knows (" + line_forms() + ")";
+    return nullptr;
+}
+
+std::string line_forms() {
+    std::string s;
+    for (size_t i = 0; i < line_kind_count; ++i)
+        s += (i ? ", " : "") + std::string(line_kinds[i].example);
+    return s;
+}
+
+} // namespace host

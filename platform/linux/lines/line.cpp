@@ -1,0 +1,73 @@
+#include "platform/linux/lines/line.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "platform/linux/host.h"
+#include "platform/vpc/machine.h"
+
+namespace host {
+
+host_line::host_line(const line_request& r) : request_(r) {
+    if (request_.loop) request_.loop->add(this);
+}
+
+host_line::~host_line() {
+    if (request_.loop) request_.loop->remove(this);
+}
+
+void host_line::card_touched(vtime t) {
+    if (touched_) return;
+    touched_ = true;
+    std::string why;
+    if (!open(t, why))
+        throw vpc::run_stop(vpc::ending::host_stop, "the card at " + request_.card +
+                                                        " cannot open its line " + request_.text +
+                                                        ": " + why);
+    open_ = true;
+}
+
+vpc::line_char host_line::take() {
+    vpc::line_char c = queue_.front();
+    queue_.pop_front();
+    return c;
+}
+
+void host_line::arrived(const uint8_t* bytes, size_t n, vtime t) {
+    for (size_t i = 0; i < n; ++i)
+        queue_.push_back({t, bytes[i], vpc::line_ok});
+}
+
+void host_line::failed(const std::string& why) {
+    if (failed_) return;
+    failed_ = true;
+    inputs_ = {};
+    report("the line " + request_.text + " of the card at " + request_.card + " failed (" + why +
+           "); it stays quiet until the end");
+}
+
+void outbox::send(int fd, const uint8_t* bytes, size_t n) {
+    if (held_.empty()) {
+        while (n) {
+            ssize_t done = ::write(fd, bytes, n);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) break;
+            bytes += done;
+            n -= static_cast<size_t>(done);
+        }
+    }
+    held_.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+bool outbox::flush(int fd) {
+    while (!held_.empty()) {
+        ssize_t done = ::write(fd, held_.data(), held_.size());
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && errno == EAGAIN) return true;
+        if (done <= 0) return false;
+        held_.erase(0, static_cast<size_t>(done));
+    }
+    return true;
+}
+
+} // namespace host

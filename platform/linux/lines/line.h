@@ -1,0 +1,82 @@
+// The lines of the Linux host: what stands at the far end of a card's cable.
+//
+// Each kind of line is one file here with a class behind vpc::serial_line (the model's
+// interface: format_changed, break_changed, outputs_changed and transmitted from the card;
+// next_arrival/take, inputs and next_input_change back to it). A line that needs the host
+// derives from host_line below, which opens it when the program first touches its card,
+// queues what the host reads so that the UART takes it at the line's character rate, and
+// reports a line that fails mid-run. Its descriptors go into the one poll() loop through
+// add_fds/handle (poll_source).
+//
+// Adding a kind of line:
+//   1. platform/linux/lines/KIND.cpp: the class, and a maker
+//        std::unique_ptr<vpc::serial_line> make_KIND(const line_request& r, std::string& error);
+//      that checks r.rest (the text after the prefix) and refuses a malformed one with a
+//      message in `error` and a null result; it opens nothing (open() does, later).
+//   2. Declare the maker in kinds.h and put {"KIND:", false, make_KIND, "KIND:FORM"} into
+//      line_kinds[] in kinds.cpp; add KIND.cpp to platform/linux/CMakeLists.txt.
+//   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "platform/linux/poll_loop.h"
+#include "platform/vpc/line.h"
+
+namespace host {
+
+// What a maker gets: the card it is for, the line's text as the wiring gave it, the text
+// after the kind's prefix, and the loop its descriptors go into.
+struct line_request {
+    std::string card; // "3F8h"
+    std::string text; // "/dev/ttyUSB0", "tcp:127.0.0.1:7000"
+    std::string rest; // after the prefix: "127.0.0.1:7000"
+    poll_loop* loop = nullptr;
+};
+
+class host_line : public vpc::serial_line, public poll_source {
+  public:
+    explicit host_line(const line_request& r);
+    ~host_line() override;
+
+    // Opens the line (once). One that cannot be opened ends the run: run_stop with
+    // ending::host_stop, whose text names the card, the line and the reason.
+    void card_touched(vtime t) final;
+
+    vtime next_arrival() const override { return queue_.empty() ? vpc::never : queue_.front().at; }
+    vpc::line_char take() override;
+    vpc::modem_inputs inputs(vtime) const override { return inputs_; }
+
+  protected:
+    // Opens the line at time t; false with the system's reason (and what to do about it).
+    virtual bool open(vtime t, std::string& why) = 0;
+    // Bytes the host read from the line at time t: each may start into the UART from t on,
+    // and the UART takes one per frame of its own setting.
+    void arrived(const uint8_t* bytes, size_t n, vtime t);
+    // The line failed mid-run: said once on standard error; the line is quiet from now on.
+    void failed(const std::string& why);
+    bool is_open() const { return open_ && !failed_; }
+
+    const line_request request_;
+    vpc::modem_inputs inputs_;
+
+  private:
+    bool touched_ = false, open_ = false, failed_ = false;
+    std::deque<vpc::line_char> queue_;
+};
+
+// A descriptor written without blocking: what the kernel does not take at once waits here
+// and goes out when poll() says the descriptor is writable.
+class outbox {
+  public:
+    void send(int fd, const uint8_t* bytes, size_t n);
+    bool waiting() const { return !held_.empty(); }
+    // After POLLOUT: false when the descriptor failed (errno tells why).
+    bool flush(int fd);
+
+  private:
+    std::string held_;
+};
+
+} // namespace host

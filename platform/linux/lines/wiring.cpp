@@ -1,0 +1,168 @@
+#include "platform/linux/lines/wiring.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+
+namespace host {
+
+std::string card_name(uint16_t addr) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%Xh", addr);
+    return text;
+}
+
+static bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// All of text as a number in the base, within [0, max].
+static bool whole_number(const std::string& text, int base, unsigned long max,
+                         unsigned long& value) {
+    if (text.empty() || text.size() > 8) return false;
+    size_t used = 0;
+    try {
+        value = std::stoul(text, &used, base);
+    } catch (...) {
+        return false;
+    }
+    return used == text.size() && value <= max &&
+           std::isxdigit(static_cast<unsigned char>(text[0]));
+}
+
+static bool irq_wired(unsigned long irq) {
+    return irq == 2 || (irq >= 3 && irq <= 7) || (irq >= 9 && irq <= 12) || irq == 14 || irq == 15;
+}
+
+static bool parse_card(const std::string& word, card_wiring& card, std::string& why) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos) {
+        why = "no '=' before its line";
+        return false;
+    }
+    card.line = word.substr(eq + 1);
+    if (card.line.empty()) {
+        why = "no line after '='";
+        return false;
+    }
+    std::vector<std::string> fields;
+    std::string head = word.substr(0, eq);
+    for (size_t start = 0;;) {
+        size_t comma = head.find(',', start);
+        fields.push_back(head.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (fields.size() < 2 || fields.size() > 3) {
+        why = "not ADDR,IRQ[,CHIP] before '='";
+        return false;
+    }
+    std::string addr = fields[0];
+    if (addr.size() > 2 && addr[0] == '0' && (addr[1] == 'x' || addr[1] == 'X')) addr.erase(0, 2);
+    if (!addr.empty() && (addr.back() == 'h' || addr.back() == 'H')) addr.pop_back();
+    unsigned long value = 0;
+    if (!whole_number(addr, 16, 0xFFFF, value) || value % 8) {
+        why = "the address '" + fields[0] + "' is not a hex I/O address that is a multiple of 8";
+        return false;
+    }
+    card.addr = static_cast<uint16_t>(value);
+    if (!whole_number(fields[1], 10, 15, value) || !irq_wired(value)) {
+        why =
+            "the IRQ '" + fields[1] + "' is not one a card can be jumpered to (2-7, 9-12, 14, 15)";
+        return false;
+    }
+    card.irq = static_cast<int>(value);
+    card.type = vpc::chip::ns16550a;
+    if (fields.size() == 3) {
+        std::string chip = fields[2];
+        std::transform(chip.begin(), chip.end(), chip.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (chip == "8250")
+            card.type = vpc::chip::ns8250;
+        else if (chip == "16450")
+            card.type = vpc::chip::ns16450;
+        else if (chip == "16550A")
+            card.type = vpc::chip::ns16550a;
+        else {
+            why = "the chip '" + fields[2] + "' is not 8250, 16450 or 16550A";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parse_wiring(const std::string& text, std::vector<card_wiring>& cards, std::string& error) {
+    cards.clear();
+    size_t i = 0;
+    while (i < text.size()) {
+        if (blank(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && !blank(text[end]))
+            ++end;
+        std::string word = text.substr(i, end - i);
+        i = end;
+        card_wiring card;
+        std::string why;
+        if (!parse_card(word, card, why)) {
+            error = "LINEA_WIRING: '" + word + "': " + why +
+                    " (each card is ADDR,IRQ[,CHIP]=LINE, e.g. 3F8,4,16550A=/dev/ttyUSB0)";
+            return false;
+        }
+        for (const auto& c : cards)
+            if (c.addr == card.addr) {
+                error = "LINEA_WIRING: two cards at " + card_name(card.addr);
+                return false;
+            }
+        cards.push_back(card);
+    }
+    if (cards.empty()) {
+        error = "LINEA_WIRING is set but names no card (e.g. LINEA_WIRING='3F8,4=loopback')";
+        return false;
+    }
+    return true;
+}
+
+static bool read_first_line(const std::string& path, std::string& line) {
+    std::ifstream f(path);
+    return static_cast<bool>(std::getline(f, line));
+}
+
+std::vector<card_wiring> discover_wiring(const std::string& root) {
+    std::vector<card_wiring> cards = {
+        {0x3F8, 4, vpc::chip::ns16550a, ""},
+        {0x2F8, 3, vpc::chip::ns16550a, ""},
+        {0x3E8, 4, vpc::chip::ns16550a, ""},
+        {0x2E8, 3, vpc::chip::ns16550a, ""},
+    };
+    DIR* dir = opendir(root.c_str());
+    if (!dir) return cards;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.compare(0, 4, "ttyS") == 0) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        std::string port, type;
+        if (!read_first_line(root + "/" + name + "/port", port)) continue;
+        if (read_first_line(root + "/" + name + "/type", type) && type == "0") continue;
+        unsigned long value = 0;
+        try {
+            value = std::stoul(port, nullptr, 16);
+        } catch (...) {
+            continue;
+        }
+        for (auto& c : cards)
+            if (c.addr == value && c.line.empty()) c.line = "/dev/" + name;
+    }
+    return cards;
+}
+
+} // namespace host

@@ -1,0 +1,43 @@
+// The wiring setting: which cards the virtual PC has and what each one's line is. It is the
+// PC's cabling, not the program's configuration, so it comes from the environment
+// (LINEA_WIRING) and never from the command line:
+//
+//   LINEA_WIRING='3F8,4,16550A=/dev/ttyUSB0 2A0,5,16450=pty 2F8,3=loopback'
+//
+// cards separated by blanks, each ADDR,IRQ[,CHIP]=LINE: ADDR in hex (a multiple of 8),
+// IRQ the card's jumper, CHIP 8250, 16450 or 16550A (16550A when left out). An address the
+// setting does not name is an empty slot. Without the setting, the four COM addresses have
+// 16550As wired to the serial device the kernel has at that I/O port, or to nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/vpc/uart.h"
+
+namespace host {
+
+struct card_wiring {
+    uint16_t addr = 0;
+    int irq = 0;
+    vpc::chip type = vpc::chip::ns16550a;
+    std::string line; // "" for nothing
+    bool operator==(const card_wiring& o) const {
+        return addr == o.addr && irq == o.irq && type == o.type && line == o.line;
+    }
+};
+
+// The setting's text; false with a message (naming the setting and the wrong card) when it
+// is malformed. The lines' own forms are checked when they are made.
+bool parse_wiring(const std::string& text, std::vector<card_wiring>& cards, std::string& error);
+
+// Without the setting: 3F8h/IRQ 4, 2F8h/IRQ 3, 3E8h/IRQ 4, 2E8h/IRQ 3, each wired to the
+// device /dev/ttyS<n> whose <root>/ttyS<n>/port says that address (and whose type is not
+// 0, no UART), or to nothing. root is /sys/class/tty on a real system.
+std::vector<card_wiring> discover_wiring(const std::string& root);
+
+// "3F8h"
+std::string card_name(uint16_t addr);
+
+} // namespace host

@@ -1,0 +1,63 @@
+#include "platform/linux/poll_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+namespace host {
+
+static long long monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+poll_loop::poll_loop() : start_(monotonic_ns()) {}
+
+void poll_loop::add(poll_source* s) {
+    sources_.push_back(s);
+}
+
+void poll_loop::remove(poll_source* s) {
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
+}
+
+vtime poll_loop::now() {
+    return static_cast<vtime>(monotonic_ns() - start_);
+}
+
+void poll_loop::wait_until(vtime until) {
+    fds_.clear();
+    counts_.clear();
+    std::vector<poll_source*> asked = sources_; // a handler may remove its source
+    for (poll_source* s : asked) {
+        size_t before = fds_.size();
+        s->add_fds(fds_);
+        counts_.push_back(fds_.size() - before);
+    }
+    vtime t = now();
+    timespec timeout{0, 0};
+    timespec* wait = &timeout;
+    if (until == vpc::never) {
+        wait = nullptr;
+    } else if (until > t) {
+        vtime d = until - t;
+        timeout.tv_sec = static_cast<time_t>(d / vpc::sec(1));
+        timeout.tv_nsec = static_cast<long>(d % vpc::sec(1));
+    }
+    ++waits_;
+    int ready = ppoll(fds_.data(), fds_.size(), wait, nullptr);
+    if (ready <= 0) return; // the time is up, or a signal came
+    t = now();
+    size_t at = 0;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        bool any = false;
+        for (size_t j = 0; j < counts_[i]; ++j)
+            any = any || fds_[at + j].revents;
+        if (any && std::find(sources_.begin(), sources_.end(), asked[i]) != sources_.end())
+            asked[i]->handle(fds_.data() + at, counts_[i], t);
+        at += counts_[i];
+    }
+}
+
+} // namespace host

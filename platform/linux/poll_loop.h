@@ -1,0 +1,48 @@
+// The host's clock and the one place linea sleeps: poll() on the keyboard and on the lines'
+// descriptors until the machine's next event (tio's socket_add_fds/socket_handle_input,
+// picocom's loop: several descriptors, one wait).
+//
+// Whatever has descriptors (the keyboard, each line) is a poll_source: before each wait it
+// says what to wait for, after it it handles what came. A source must take what made its
+// descriptor ready (read it, or stop asking for it), or the loop would not sleep again.
+#pragma once
+
+#include <cstddef>
+#include <poll.h>
+#include <vector>
+
+#include "platform/vpc/clock.h"
+
+namespace host {
+
+using vpc::vtime;
+
+class poll_source {
+  public:
+    virtual ~poll_source() = default;
+    // Appends the descriptors to wait on, with the events wanted (none: nothing now).
+    virtual void add_fds(std::vector<pollfd>& fds) = 0;
+    // After the wait: the entries this source appended, revents filled in, at time t.
+    virtual void handle(const pollfd* fds, size_t n, vtime t) = 0;
+};
+
+// CLOCK_MONOTONIC since the loop was made, and the wait.
+class poll_loop : public vpc::clock {
+  public:
+    poll_loop();
+    void add(poll_source* s);
+    void remove(poll_source* s);
+    vtime now() override;
+    void wait_until(vtime until) override;
+    // How many waits found nothing before their time was up, and how many were woken.
+    unsigned long long waits() const { return waits_; }
+
+  private:
+    long long start_;
+    std::vector<poll_source*> sources_;
+    std::vector<pollfd> fds_;
+    std::vector<size_t> counts_;
+    unsigned long long waits_ = 0;
+};
+
+} // namespace host

@@ -1,0 +1,54 @@
+// The AT's interrupt wiring: the cards' IRQ wires and the BIOS's timer and keyboard lines
+// into the two 8259A (the slave cascaded on the master's IR2), and the CPU taking what they
+// raise.
+#include "platform/vpc/machine.h"
+
+namespace vpc {
+
+static int bus_line(int irq) {
+    return irq == 2 ? 9 : irq;
+}
+
+void machine::update_lines() {
+    unsigned levels = 0;
+    if (irq0_level_) levels |= 1u << 0;
+    if (irq1_level_) levels |= 1u << 1;
+    // Cards sharing a line: the IRQ drivers of those with OUT2 set add up.
+    for (const auto& u : uarts_)
+        if (u->irq_output()) levels |= 1u << bus_line(u->irq());
+    for (int i = 0; i < 8; ++i)
+        slave_.set_input(i, (levels >> (8 + i)) & 1u);
+    for (int i = 0; i < 8; ++i)
+        if (i != 2) master_.set_input(i, (levels >> i) & 1u);
+    master_.set_input(2, slave_.int_output()); // the cascade
+}
+
+void machine::eoi(pic8259& p) {
+    p.write(false, 0x20);
+    update_lines();
+}
+
+void machine::take_interrupts() {
+    while (if_ && master_.int_output()) {
+        int ir = master_.acknowledge();
+        uint8_t vector = static_cast<uint8_t>(master_.vector_base() + ir);
+        if (ir == 2) vector = static_cast<uint8_t>(slave_.vector_base() + slave_.acknowledge());
+        update_lines();
+        advance_devices(now_ + cost.interrupt);
+        if_ = false;
+        ++activity_;
+        dispatch(vector, true);
+        if_ = true; // IRET gives back the flags of the interrupted code, IF set
+        advance_devices(now_ + cost.iret);
+    }
+}
+
+void machine::raise_int(uint8_t n) {
+    bool saved = if_;
+    advance_devices(now_ + cost.interrupt);
+    if_ = false;
+    dispatch(n, false);
+    if_ = saved;
+}
+
+} // namespace vpc

@@ -1,0 +1,117 @@
+// The BIOS: its interrupt handlers (the timer tick, the keyboard with Ctrl-Break, the
+// IRQs nobody claimed), the interval timer behind wait_ms and timer_clocks, and the screen.
+#include "platform/vpc/machine.h"
+
+#include <algorithm>
+
+namespace vpc {
+
+// The PIT's channel 0 in mode 3: a square wave, rising every 65536 input clocks.
+static const vtime tick_period = 65536ull * sec(1) / 1193182ull;
+
+// The timer's IRQ 0 edges up to t, the cards kept in step with them.
+void machine::advance_timer(vtime t) {
+    while (next_tick_edge_ <= t) {
+        vtime edge = next_tick_edge_;
+        for (auto& u : uarts_)
+            u->advance_to(edge);
+        if (edge > now_) now_ = edge;
+        irq0_level_ = !irq0_level_;
+        next_tick_edge_ = edge + tick_period / 2;
+        update_lines();
+    }
+}
+
+void machine::enable_timer_tick(bool on) {
+    tick_on_ = on;
+    next_tick_edge_ = on ? now_ : never;
+    if (!on) irq0_level_ = false;
+}
+
+// What the BIOS and DOS do when their own handler is reached (through whatever vector).
+void machine::system_handler(uint8_t n) {
+    if (n == 0x08) { // timer tick: the BIOS counts it and calls the user tick hook
+        raise_int(0x1C);
+        eoi(master_);
+    } else if (n == 0x09) {
+        // The keyboard: reading the scan code ends the 8042's request; Ctrl-Break makes the
+        // BIOS raise int 1Bh before it acknowledges.
+        irq1_level_ = false;
+        update_lines();
+        if (break_pending_) {
+            --break_pending_;
+            note("ctrl-break");
+            raise_int(0x1B);
+        }
+        eoi(master_);
+        if (break_pending_) {
+            irq1_level_ = true;
+            update_lines();
+        }
+    } else if (n >= 0x0A && n <= 0x0F) {
+        eoi(master_); // an IRQ nobody claimed: acknowledged and ignored
+    } else if (n == 0x71) {
+        eoi(slave_); // IRQ 9 is the bus line of IRQ 2: the BIOS passes it on to int 0Ah
+        raise_int(0x0A);
+    } else if (n >= 0x70 && n <= 0x77) {
+        eoi(slave_);
+        eoi(master_);
+    } else if (n == 0x23) {
+        note("ctrl-c ended the program");
+        throw run_stop(ending::ctrl_c, "DOS's Ctrl-C handler ended the program");
+    }
+    // Everything else (1Bh, 1Ch, ...) returns at once.
+}
+
+void machine::ctrl_break() {
+    ++break_pending_;
+    if (!irq1_level_) {
+        irq1_level_ = true;
+        update_lines();
+    }
+}
+
+void machine::ctrl_break_at(vtime t) {
+    at_time(t, [](machine& m) { m.ctrl_break(); });
+}
+
+// ---- timer ----
+
+void machine::wait_ms(uint16_t n) {
+    enter(cost.flag);
+    vtime end = now_ + ms(n);
+    if (!clock_) {
+        idle_until(end);
+        return;
+    }
+    // The host sleeps until the end or the next thing the cards do, whichever comes first,
+    // and interrupts are taken on the way as they come due.
+    for (;;) {
+        idle_until(std::min(end, std::max(now_, clock_->now())));
+        if (now_ >= end) return;
+        wait_for_host(std::min(end, next_event_time()));
+    }
+}
+
+uint32_t machine::timer_clocks() {
+    enter(cost.timer_read);
+    // Channel 0 as the BIOS runs it (mode 3, count 65536): the latched count falls by 2 per
+    // input clock and wraps every 32768 clocks, and the running count is pieced together
+    // from the differences, the way the DOS build does it. Reads more than 27.5 ms apart
+    // lose whole wraps there, and so they do here.
+    uint64_t clocks =
+        static_cast<uint64_t>(static_cast<unsigned __int128>(now_) * 1193182u / sec(1));
+    uint16_t count = static_cast<uint16_t>(0u - clocks * 2u);
+    timer_total_ += static_cast<uint16_t>(timer_last_ - count) >> 1;
+    timer_last_ = count;
+    return timer_total_;
+}
+
+void machine::bios_screen_clear() {
+    enter(cost.screen_clear);
+    if (recording_) rec_.screen_clears.push_back({now_, console_offset_});
+    console_->screen_clear();
+    ++activity_;
+}
+
+} // namespace vpc

@@ -1,0 +1,164 @@
+// DOS: the keyboard (functions 0Bh and 07h, with Ctrl-C and int 23h), standard output
+// (handle 1), the file handles, and the start and end of a program.
+#include "platform/vpc/machine.h"
+
+#include <algorithm>
+
+namespace vpc {
+
+void machine::redirect_stdout(bool redirected) {
+    console_ = std::make_unique<quiet_console>(!redirected);
+}
+
+void machine::set_console(std::unique_ptr<console_device> c) {
+    console_ = std::move(c);
+}
+
+void machine::set_keyboard(std::unique_ptr<keyboard_device> k) {
+    own_keyboard_ = std::move(k);
+    keyboard_ = own_keyboard_ ? own_keyboard_.get() : &keys;
+}
+
+void machine::set_disk(std::unique_ptr<disk> d) {
+    own_disk_ = std::move(d);
+    disk_ = own_disk_ ? own_disk_.get() : &files;
+}
+
+// ---- keyboard ----
+
+void machine::take_ctrl_c() {
+    keyboard_->take();
+    note("ctrl-c taken by DOS");
+    raise_int(0x23); // an IRET from the handler lets DOS carry on
+}
+
+// A key waits (a Ctrl-C found on the way is DOS's: taken, int 23h raised).
+bool machine::key_waiting() {
+    for (;;) {
+        uint8_t byte;
+        if (!keyboard_->peek(now_, byte)) return false;
+        if (byte != 0x03) return true;
+        take_ctrl_c();
+    }
+}
+
+bool machine::dos_key_ready() {
+    enter(cost.dos_call);
+    if (key_waiting()) return true;
+    // Two key polls with nothing at all between them: the program has nothing to do until
+    // the next key or the next thing a card does. With a clock the host sleeps until then,
+    // though never for less than a nap: a person sees no difference, the processor does.
+    if (clock_ && activity_ == activity_at_poll_) {
+        wait_for_host(std::max(next_event_time(), now_ + idle_nap));
+        step(0);
+        if (key_waiting()) return true;
+    }
+    activity_at_poll_ = activity_;
+    return false;
+}
+
+void machine::wait_for_key() {
+    if (clock_) {
+        wait_for_host(next_event_time());
+        step(0);
+        return;
+    }
+    vtime next = next_event_time();
+    if (next == never)
+        throw run_stop(ending::time_limit, "the program waits for a key that never comes");
+    idle_until(std::max(next, now_ + 1));
+}
+
+uint8_t machine::dos_key_read() {
+    enter(cost.dos_call);
+    for (;;) {
+        uint8_t byte;
+        if (keyboard_->peek(now_, byte)) {
+            keyboard_->take();
+            ++activity_;
+            return byte;
+        }
+        wait_for_key();
+    }
+}
+
+void machine::dos_write(const uint8_t* bytes, uint16_t n) {
+    enter(cost.dos_call + n * cost.console_byte);
+    if (ctrl_c_on_console_output && console_->is_device()) {
+        uint8_t byte;
+        while (keyboard_->peek(now_, byte) && byte == 0x03)
+            take_ctrl_c();
+    }
+    if (recording_)
+        rec_.console.push_back({now_, std::string(reinterpret_cast<const char*>(bytes), n)});
+    console_->write(bytes, n);
+    console_offset_ += n;
+    ++activity_;
+}
+
+bool machine::dos_stdout_is_device() {
+    enter(cost.dos_call);
+    return console_->is_device();
+}
+
+// ---- files ----
+
+static const int16_t first_handle = 5; // 0-4 are the standard devices
+static const int16_t handle_count = 20;
+
+int16_t machine::dos_open(const char* path) {
+    enter(cost.dos_call);
+    ++activity_;
+    int16_t h = first_handle;
+    while (h < handle_count && handles_.count(h))
+        ++h;
+    if (h == handle_count) return -1; // too many open files
+    std::unique_ptr<open_file> f = disk_->open(path ? path : "");
+    if (!f) return -1;
+    handles_[h] = std::move(f);
+    return h;
+}
+
+int16_t machine::dos_read(int16_t handle, uint8_t* buffer, uint16_t n) {
+    enter(cost.dos_call);
+    ++activity_;
+    auto f = handles_.find(handle);
+    if (f == handles_.end()) return -1;
+    return static_cast<int16_t>(f->second->read(buffer, n));
+}
+
+void machine::dos_close(int16_t handle) {
+    enter(cost.dos_call);
+    ++activity_;
+    handles_.erase(handle);
+}
+
+// ---- a run ----
+
+void machine::begin_run() {
+    run_calls_start_ = calls_;
+    run_start_ = now_;
+    handler_stack_.clear();
+    if_ = true;
+    for (int i = 0; i < 3; ++i)
+        psp_vectors_[i] = ivt(static_cast<uint8_t>(0x22 + i));
+}
+
+void machine::end_run(ending how) {
+    handler_stack_.clear();
+    // What DOS does when a program ends, whichever way: its files are closed, and the
+    // terminate, Ctrl-C and critical-error vectors come back from its PSP.
+    handles_.clear();
+    console_->flush();
+    for (int i = 0; i < 3; ++i) {
+        uint8_t n = static_cast<uint8_t>(0x22 + i);
+        write_word(static_cast<uint16_t>(4 * n), psp_vectors_[i].offset);
+        write_word(static_cast<uint16_t>(4 * n + 2), psp_vectors_[i].segment);
+    }
+    if_ = true;
+    run_start_ = now_; // what a test does after the run has limits of its own
+    run_calls_start_ = calls_;
+    note(std::string("run ") + ending_name(how));
+}
+
+} // namespace vpc

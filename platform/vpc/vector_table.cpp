@@ -1,0 +1,108 @@
+// The interrupt vector table at 0000:0000, the system's own vectors (BIOS at F000h, DOS at
+// 0118h), the program's handler entries, and the CPU going through a vector.
+#include <cstdio>
+
+#include "platform/vpc/machine.h"
+
+std::ostream& operator<<(std::ostream& os, const far_address& a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", a.segment, a.offset);
+    return os << text;
+}
+
+namespace vpc {
+
+static bool dos_owns(uint8_t n) {
+    return n >= 0x20 && n <= 0x2F;
+}
+static const uint16_t bios_vector_offset = 0xE000;
+static const uint16_t dos_vector_offset = 0x0400;
+static const uint16_t entry_offset = 0x0100; // the program's handler entries, 16 bytes apart
+static const uint16_t entry_size = 0x10;
+
+far_address machine::system_vector(uint8_t n) const {
+    if (dos_owns(n)) return {static_cast<uint16_t>(dos_vector_offset + 4 * n), dos_segment};
+    return {static_cast<uint16_t>(bios_vector_offset + 4 * n), bios_segment};
+}
+
+int machine::system_vector_number(far_address a) const {
+    uint16_t base = a.segment == bios_segment  ? bios_vector_offset
+                    : a.segment == dos_segment ? dos_vector_offset
+                                               : 0;
+    if (!base || a.offset < base || (a.offset - base) % 4 || (a.offset - base) / 4 > 255) return -1;
+    uint8_t n = static_cast<uint8_t>((a.offset - base) / 4);
+    return system_vector(n) == a ? n : -1;
+}
+
+interrupt_handler machine::handler_at(far_address a) const {
+    if (a.segment != program_segment || a.offset < entry_offset) return nullptr;
+    uint16_t d = static_cast<uint16_t>(a.offset - entry_offset);
+    if (d % entry_size || d / entry_size >= entries_.size()) return nullptr;
+    return entries_[d / entry_size];
+}
+
+far_address machine::ivt(uint8_t n) const {
+    const uint8_t* v = ivt_memory_ + 4 * n;
+    return {static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
+}
+
+void machine::write_word(uint16_t address, uint16_t value) {
+    ivt_memory_[address] = static_cast<uint8_t>(value);
+    ivt_memory_[address + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+far_address machine::dos_get_vector(uint8_t n) {
+    enter(cost.dos_call);
+    return ivt(n);
+}
+
+void machine::dos_set_vector(uint8_t n, far_address value) {
+    enter(cost.dos_call);
+    // DOS writes both words with interrupts disabled.
+    write_word(static_cast<uint16_t>(4 * n), value.offset);
+    write_word(static_cast<uint16_t>(4 * n + 2), value.segment);
+    if (recording_) rec_.vector_writes.push_back({now_, n, value, false});
+}
+
+void machine::ivt_write(uint8_t n, far_address value) {
+    // Two word writes: with interrupts enabled one could come between them and find the
+    // vector half written.
+    enter(cost.memory);
+    write_word(static_cast<uint16_t>(4 * n + 2), value.segment);
+    step(cost.memory);
+    write_word(static_cast<uint16_t>(4 * n), value.offset);
+    if (recording_) rec_.vector_writes.push_back({now_, n, value, true});
+}
+
+far_address machine::entry_for(interrupt_handler handler) {
+    enter(0);
+    size_t i = 0;
+    while (i < entries_.size() && entries_[i] != handler)
+        ++i;
+    if (i == entries_.size()) entries_.push_back(handler);
+    return {static_cast<uint16_t>(entry_offset + entry_size * i), program_segment};
+}
+
+void machine::dispatch(uint8_t n, bool hardware) {
+    far_address a = ivt(n);
+    interrupt_handler fn = handler_at(a);
+    int system = fn ? -1 : system_vector_number(a);
+    if (recording_)
+        rec_.interrupts.push_back(
+            {now_, n, hardware, a, fn != nullptr, static_cast<uint8_t>(handler_stack_.size() + 1)});
+    if (!fn && system < 0) {
+        char why[96];
+        std::snprintf(why, sizeof why, "int %02Xh went to %04X:%04X, where there is no code", n,
+                      a.segment, a.offset);
+        note(why);
+        throw run_stop(ending::wild_jump, why);
+    }
+    handler_stack_.push_back(n);
+    if (fn)
+        fn();
+    else
+        system_handler(static_cast<uint8_t>(system));
+    handler_stack_.pop_back();
+}
+
+} // namespace vpc
