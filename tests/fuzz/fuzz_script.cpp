@@ -1,0 +1,129 @@
+// The start-up script sender fed arbitrary files. What must hold: the run ends, with status
+// 0; every byte sent came from the file, in order, exactly the ones the format sends; DTR
+// and RTS take the levels the @D and @R commands give, in order; every byte and line change
+// comes no earlier than the @P pauses before it allow and not much later; the file is
+// closed; the vectors and both masks are as before the run.
+//
+// Input: a flags byte (bit 0: X ends the run after the script, else END typed ends the
+// loop; bit 1: a read error at the offset that follows), a little-endian offset word, then
+// the script. 38400 baud, 8N1, a 16550A at 3F8h on IRQ 4.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "oracle.h"
+#include "platform/vpc/vpc.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& script, const std::string& got = "",
+                       const std::string& want = "") {
+    std::fprintf(stderr, "script: %s for %s\n got  %s\n want %s\n", what, vpc::hex(script).c_str(),
+                 got.c_str(), want.c_str());
+    std::abort();
+}
+
+struct levels {
+    bool dtr, rts;
+    bool operator==(const levels& o) const { return dtr == o.dtr && rts == o.rts; }
+};
+
+std::string text(const std::vector<levels>& l) {
+    std::string out;
+    for (const auto& x : l)
+        out += std::string(x.dtr ? "D" : "d") + (x.rts ? "R " : "r ");
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    bool exit_after = data[0] & 1;
+    size_t error_at = (data[0] & 2) ? (data[1] | data[2] << 8) : SIZE_MAX;
+    std::string script(reinterpret_cast<const char*>(data + 3), size - 3);
+    std::string readable = script;
+    if (error_at < script.size()) readable = script.substr(0, error_at / 512 * 512);
+
+    // What the format says: the bytes sent, the line levels, the pauses before each.
+    std::vector<oracle::script_event> events = oracle::run_script(readable);
+    std::string want_wire;
+    std::vector<vpc::vtime> byte_pause; // pause time before each byte sent
+    std::vector<levels> want_levels = {{true, true}};
+    std::vector<vpc::vtime> level_pause = {0};
+    vpc::vtime paused = 0;
+    for (const auto& e : events) {
+        if (e.what == oracle::script_event::send) {
+            want_wire += static_cast<char>(e.value);
+            byte_pause.push_back(paused);
+        } else if (e.what == oracle::script_event::pause) {
+            paused += vpc::ms(e.value);
+        } else {
+            levels l = want_levels.back();
+            (e.what == oracle::script_event::dtr ? l.dtr : l.rts) = e.value != 0;
+            if (!(l == want_levels.back())) {
+                want_levels.push_back(l);
+                level_pause.push_back(paused);
+            }
+        }
+    }
+
+    vpc::machine m;
+    m.set_recording(false);
+    m.limit.time = paused + vpc::sec(60);
+    // A slow bus: the transmitter's wait takes a few polls a byte instead of hundreds, so the
+    // fuzzer's time goes into scripts, not into polling.
+    m.cost.port_access = vpc::us(10);
+    m.cost.timer_read = vpc::us(10);
+    vpc::scripted_peer& peer = m.add_uart(0x3F8, 4).connect_peer();
+    m.files.add("S.SET", script);
+    if (error_at < script.size()) m.files.read_error_at("S.SET", error_at);
+    if (!exit_after) m.keys.push(vpc::key_end);
+    vpc::vtime opened = 0;
+    m.before_port(0x3FC, vpc::access::write, [&opened](vpc::machine& pc) { opened = pc.now(); });
+    far_address before[256];
+    for (int n = 0; n < 256; ++n)
+        before[n] = m.ivt(static_cast<uint8_t>(n));
+    uint8_t masks[2] = {m.pic_mask(0), m.pic_mask(1)};
+    std::vector<std::string> argv = {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET"};
+    if (exit_after) argv.push_back("X");
+    vpc::run_result r = vpc::run(m, argv);
+    if (!r.returned()) fail("the run did not end", script);
+    if (r.status != 0) fail("exit status", script);
+
+    if (peer.heard_bytes() != want_wire)
+        fail("the bytes on the line", script, vpc::hex(peer.heard_bytes()), vpc::hex(want_wire));
+    // The script starts once the port has settled for 100 ms.
+    vpc::vtime start = opened + vpc::ms(100);
+    const vpc::vtime per_step = vpc::ms(1); // a byte's frame and the program's own work
+    for (size_t i = 0; i < want_wire.size(); ++i) {
+        vpc::vtime t = peer.heard()[i].start;
+        if (t < start + byte_pause[i]) fail("a byte sent before its pause ended", script);
+        if (t > start + byte_pause[i] + per_step * (events.size() + 10))
+            fail("a byte sent far later than its pauses", script);
+    }
+    std::vector<levels> got_levels;
+    std::vector<vpc::vtime> got_times;
+    bool open = false;
+    for (const auto& l : peer.levels()) {
+        levels x = {l.dtr, l.rts};
+        open = open || (x.dtr && x.rts);
+        if (!open || (!got_levels.empty() && got_levels.back() == x)) continue;
+        got_levels.push_back(x);
+        got_times.push_back(l.time);
+    }
+    if (!(got_levels == want_levels))
+        fail("DTR and RTS", script, text(got_levels), text(want_levels));
+    for (size_t i = 1; i < got_times.size(); ++i)
+        if (got_times[i] < start + level_pause[i]) fail("a line changed before its pause", script);
+
+    if (m.files.open_now() != 0) fail("the file left open", script);
+    for (int n = 0; n < 256; ++n)
+        if (m.ivt(static_cast<uint8_t>(n)) != before[n]) fail("a vector not given back", script);
+    if (m.pic_mask(0) != masks[0] || m.pic_mask(1) != masks[1])
+        fail("a mask not given back", script);
+    return 0;
+}
