@@ -138,7 +138,10 @@ void com_close(int16_t irq) {
 }
 
 bool com_fifo_present() {
-    return (port_in(driver.com_base + uart_iir) & iir_fifos_enabled) != 0;
+    // Where no UART answers, the bus floats high and the register reads FFh, both FIFO bits
+    // included. A UART never reads FFh there: bits 4 and 5 are always 0.
+    uint8_t ident = port_in(driver.com_base + uart_iir);
+    return ident != iir_no_uart && (ident & iir_fifos_enabled) != 0;
 }
 
 void com_break_handler() {

@@ -41,6 +41,7 @@ enum : uint8_t {
     iir_no_int = 0x01,        // no interrupt pending
     iir_id_bit1 = 0x02,       // with bit 2: which interrupt
     iir_fifos_enabled = 0xC0, // both set on a 16550 with its FIFO on
+    iir_no_uart = 0xFF,       // what an address with no UART behind it reads
 
     // Modem Control
     mcr_dtr = 0x01,

@@ -20,7 +20,7 @@ def run_case(linea, case, files, timeout=20):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
         out_path = os.path.join(folder, "OUT.TXT")
-        env = dict(os.environ, LINEA_WIRING="3F8,4=loopback 200,4=loopback")
+        env = dict(os.environ, LINEA_WIRING="3F8,4=loopback")
         with open(out_path, "wb") as out, open(os.devnull, "rb") as keys:
             try:
                 proc = subprocess.run([case.entry0, *case.arguments], executable=linea,

@@ -51,12 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     oracle::command_line want = oracle::check_command_line(argv);
     std::string wire;
-    // Where no card answers at the base, the FIFO report may still read either way.
+    // A card decoded at another offset (3F9h-3FFh) answers with one of its other
+    // registers there: the report may read either way.
     bool either_report = false;
     if (want.runs) {
         want.output += want.addr == 0x3F8 ? "UARTS FIFO IS PRESENT AND ENABLED\n\n"
                                           : "UARTS FIFO IS NOT PRESENT\n\n";
-        either_report = want.addr != 0x3F8;
+        either_report = want.addr > 0x3F8 && want.addr <= 0x3FF;
         if (!want.script.empty()) {
             if (same_name(want.script, "A.SET")) {
                 wire = "AT\r";

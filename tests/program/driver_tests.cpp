@@ -496,22 +496,27 @@ TEST(com_rx_isr, with_no_uart_answering_ends_after_a_bounded_number_of_reads) {
     EXPECT_TRUE(eois.back().in_handler());
 }
 
-TEST(com_fifo_present, tells_a_16550a_from_the_older_chips) {
+TEST(com_fifo_present, tells_a_16550a_from_the_older_chips_and_from_no_uart) {
     struct {
+        const char* what;
+        bool card;
         vpc::chip type;
         bool present;
-    } cases[] = {
-        {vpc::chip::ns8250, false}, {vpc::chip::ns16450, false}, {vpc::chip::ns16550a, true}};
+    } cases[] = {{"8250", true, vpc::chip::ns8250, false},
+                 {"16450", true, vpc::chip::ns16450, false},
+                 {"16550A", true, vpc::chip::ns16550a, true},
+                 // An empty address reads FFh, both FIFO bits set: no UART, so no FIFO.
+                 {"no card", false, vpc::chip::ns16550a, false}};
     for (const auto& c : cases) {
         vpc::machine m;
-        m.add_uart(0x3F8, 4, c.type);
+        if (c.card) m.add_uart(0x3F8, 4, c.type);
         bool present = !c.present;
         on(m, [&] {
             open_port(0x3F8, 4);
             com_settle(100);
             present = com_fifo_present();
         });
-        EXPECT_EQ(present, c.present) << vpc::chip_info(c.type).name;
+        EXPECT_EQ(present, c.present) << c.what;
     }
 }
 
