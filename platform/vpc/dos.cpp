@@ -48,12 +48,17 @@ bool machine::dos_key_ready() {
     // Two key polls with nothing at all between them: the program has nothing to do until
     // the next key or the next thing a card does. With a clock the host sleeps until then,
     // though never for less than a nap: a person sees no difference, the processor does.
-    if (clock_ && activity_ == activity_at_poll_) {
+    // What the catching up after the sleep brings (a received byte) counts for the next
+    // poll, which then does not sleep. The bytes the program takes from the ring show in no
+    // primitive call when standard output is redirected: each one keeps a poll awake.
+    bool idle = activity_ == activity_at_poll_ && bytes_to_show_ == 0;
+    activity_at_poll_ = activity_;
+    if (bytes_to_show_) --bytes_to_show_;
+    if (clock_ && idle) {
         wait_for_host(std::max(next_event_time(), now_ + idle_nap));
         step(0);
         if (key_waiting()) return true;
     }
-    activity_at_poll_ = activity_;
     return false;
 }
 

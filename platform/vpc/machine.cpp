@@ -225,8 +225,12 @@ uint8_t machine::in(uint16_t port) {
     } else if (port == 0xA0 || port == 0xA1) {
         value = slave_.read(port & 1);
     } else {
-        for (auto& u : uarts_)
-            if (u->decodes(port)) value = u->read(port);
+        for (auto& u : uarts_) {
+            if (!u->decodes(port)) continue;
+            bool data = (port & 7) == 0 && !(u->lcr() & lcr_dlab) && u->rx_waiting();
+            value = u->read(port);
+            if (data) ++bytes_to_show_;
+        }
     }
     log_access(port, value, false);
     update_lines();

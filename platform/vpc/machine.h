@@ -266,6 +266,10 @@ class machine {
     // Counts what the program and the machine did (accesses, interrupts, DOS calls): the
     // same count at two key polls means an idle loop.
     uint64_t activity_ = 0, activity_at_poll_ = 0;
+    // Received bytes the program took from a card and may not have shown yet: it polls the
+    // keyboard once for each byte it shows, so a poll that finds nothing new is idle only
+    // when as many polls have come since.
+    uint64_t bytes_to_show_ = 0;
 
     bool recording_ = true;
     record rec_;

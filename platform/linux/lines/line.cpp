@@ -1,5 +1,6 @@
 #include "platform/linux/lines/line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -38,6 +39,10 @@ void host_line::arrived(const uint8_t* bytes, size_t n, vtime t) {
         queue_.push_back({t, bytes[i], vpc::line_ok});
 }
 
+void host_line::arrived_char(uint8_t byte, uint8_t errors, vtime t) {
+    queue_.push_back({t, byte, errors});
+}
+
 void host_line::failed(const std::string& why) {
     if (failed_) return;
     failed_ = true;
@@ -56,7 +61,9 @@ void outbox::send(int fd, const uint8_t* bytes, size_t n) {
             n -= static_cast<size_t>(done);
         }
     }
-    held_.append(reinterpret_cast<const char*>(bytes), n);
+    static const size_t most = 65536;
+    if (held_.size() < most)
+        held_.append(reinterpret_cast<const char*>(bytes), std::min(n, most - held_.size()));
 }
 
 bool outbox::flush(int fd) {

@@ -54,6 +54,8 @@ class host_line : public vpc::serial_line, public poll_source {
     // Bytes the host read from the line at time t: each may start into the UART from t on,
     // and the UART takes one per frame of its own setting.
     void arrived(const uint8_t* bytes, size_t n, vtime t);
+    // One character with line errors (vpc::parity_error, framing_error, break_received).
+    void arrived_char(uint8_t byte, uint8_t errors, vtime t);
     // The line failed mid-run: said once on standard error; the line is quiet from now on.
     void failed(const std::string& why);
     bool is_open() const { return open_ && !failed_; }
@@ -67,7 +69,8 @@ class host_line : public vpc::serial_line, public poll_source {
 };
 
 // A descriptor written without blocking: what the kernel does not take at once waits here
-// and goes out when poll() says the descriptor is writable.
+// and goes out when poll() says the descriptor is writable. With nobody reading at the far
+// end it would grow for ever: past 64 KB, bytes are lost, as on a wire nobody listens to.
 class outbox {
   public:
     void send(int fd, const uint8_t* bytes, size_t n);

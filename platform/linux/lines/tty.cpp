@@ -1,0 +1,230 @@
+#include "platform/linux/lines/tty.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace host {
+
+// How often the modem inputs are looked at: a person sees DCD or CTS change at once, and
+// the processor hardly notices.
+static const vtime input_check = vpc::ms(100);
+
+speed_t speed_for(const vpc::line_format& f) {
+    static const struct {
+        double rate;
+        speed_t speed;
+    } speeds[] = {
+        {50, B50},       {75, B75},         {110, B110},   {134.5, B134},   {150, B150},
+        {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+        {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200},
+    };
+    double rate = f.baud();
+    speed_t best = B9600;
+    double best_off = 1e18;
+    for (const auto& s : speeds) {
+        double off = rate > s.rate ? rate / s.rate : s.rate / rate;
+        if (off < best_off) best_off = off, best = s.speed;
+    }
+    return best;
+}
+
+termios termios_for(const termios& base, const vpc::line_format& f, bool marks) {
+    termios t = base;
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    switch (f.data_bits) {
+    case 5:
+        t.c_cflag |= CS5;
+        break;
+    case 6:
+        t.c_cflag |= CS6;
+        break;
+    case 7:
+        t.c_cflag |= CS7;
+        break;
+    default:
+        t.c_cflag |= CS8;
+    }
+    switch (f.parity) {
+    case 'E':
+        t.c_cflag |= PARENB;
+        break;
+    case 'O':
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case 'M': // stick parity: always 1
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case 'S': // stick parity: always 0
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    }
+    if (f.stop_halves > 2) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | IGNBRK | BRKINT | ISTRIP);
+    if (marks) t.c_iflag |= PARMRK | INPCK;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    speed_t s = speed_for(f);
+    cfsetispeed(&t, s);
+    cfsetospeed(&t, s);
+    return t;
+}
+
+tty_line::tty_line(const line_request& r) : host_line(r) {}
+
+tty_line::~tty_line() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool tty_line::set_up(std::string& why) {
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) {
+        why = errno == ENOTTY ? "it is not a serial device" : std::strerror(errno);
+        return false;
+    }
+    apply_format();
+    apply_outputs();
+    return true;
+}
+
+void tty_line::lost(const char* what) {
+    std::string why = std::string(what) + ": " + std::strerror(errno);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    failed(why);
+}
+
+void tty_line::apply_format() {
+    if (fd_ < 0) return;
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return lost("reading its settings");
+    termios want = termios_for(t, format_, marks_);
+    if (tcsetattr(fd_, TCSANOW, &want) != 0) lost("setting its speed and format");
+}
+
+// One modem-control request; false when the tty has no such lines (a pty).
+static bool modem_request(int fd, unsigned long request, int bits) {
+    if (ioctl(fd, request, &bits) == 0) return true;
+    if (errno == ENOTTY || errno == EINVAL) return false;
+    return true; // any other failure shows in the next read or poll
+}
+
+void tty_line::apply_outputs() {
+    if (fd_ < 0 || !modem_lines_) return;
+    int on = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
+    int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+    if (on && !modem_request(fd_, TIOCMBIS, on)) modem_lines_ = false;
+    if (off && modem_lines_ && !modem_request(fd_, TIOCMBIC, off)) modem_lines_ = false;
+}
+
+void tty_line::transmitted(const vpc::wire_char& c) {
+    // A character sent while the break bit holds the line spacing never reaches the wire.
+    if (fd_ < 0 || c.in_break) return;
+    out_.send(fd_, &c.byte, 1);
+}
+
+void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
+    dtr_ = dtr;
+    rts_ = rts;
+    apply_outputs();
+}
+
+void tty_line::break_changed(vtime, bool on) {
+    break_ = on;
+    if (fd_ < 0) return;
+    if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0 && errno != ENOTTY && errno != EINVAL)
+        lost("holding a break");
+}
+
+void tty_line::format_changed(vtime, const vpc::line_format& f) {
+    format_ = f;
+    apply_format();
+}
+
+vtime tty_line::next_input_change(vtime after) const {
+    if (fd_ < 0 || !modem_lines_) return vpc::never;
+    return std::max(next_check_, after + 1);
+}
+
+void tty_line::poll(vtime t) {
+    if (t >= next_check_) check_inputs(t);
+}
+
+void tty_line::check_inputs(vtime t) {
+    next_check_ = t + input_check;
+    if (fd_ < 0 || !modem_lines_) return;
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+        if (errno == ENOTTY || errno == EINVAL) {
+            modem_lines_ = false;
+            return;
+        }
+        return lost("reading its modem lines");
+    }
+    inputs_.cts = bits & TIOCM_CTS;
+    inputs_.dsr = bits & TIOCM_DSR;
+    inputs_.ri = bits & TIOCM_RNG;
+    inputs_.dcd = bits & TIOCM_CAR;
+}
+
+void tty_line::add_fds(std::vector<pollfd>& fds) {
+    if (fd_ < 0) return;
+    fds.push_back({fd_, static_cast<short>(POLLIN | (out_.waiting() ? POLLOUT : 0)), 0});
+}
+
+void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
+    if (!marks_) return arrived(bytes, n, t);
+    // PARMRK: FFh FFh is a data FFh; FFh 00h 00h a break; FFh 00h c a character c with a
+    // parity or framing error.
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = bytes[i];
+        if (mark_state_ == 0) {
+            if (b == 0xFF)
+                mark_state_ = 1;
+            else
+                arrived(&b, 1, t);
+        } else if (mark_state_ == 1) {
+            mark_state_ = b == 0x00 ? 2 : 0;
+            if (b != 0x00) arrived(&b, 1, t); // FFh FFh, or a lone FFh before another byte
+        } else {
+            mark_state_ = 0;
+            if (b == 0x00)
+                arrived_char(b, vpc::break_received | vpc::framing_error, t);
+            else
+                arrived_char(b, vpc::parity_error, t); // or a framing error: PARMRK tells neither
+        }
+    }
+}
+
+void tty_line::handle(const pollfd* fds, size_t, vtime t) {
+    if (fd_ < 0) return;
+    short ev = fds[0].revents;
+    if (ev & POLLOUT) {
+        if (!out_.flush(fd_)) return lost("writing");
+    }
+    if (ev & (POLLIN | POLLHUP | POLLERR)) {
+        for (;;) {
+            uint8_t buffer[4096];
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) {
+                take_bytes(buffer, static_cast<size_t>(n), t);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            if (n == 0) errno = ENXIO;
+            return lost("reading");
+        }
+    }
+    if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+        errno = ENXIO;
+        lost("hung up");
+    }
+}
+
+} // namespace host

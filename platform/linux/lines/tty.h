@@ -1,0 +1,59 @@
+// What a serial device and a pty have in common: a Linux tty whose termios follow the card,
+// one to one as QEMU's tty_serial_ioctl() maps them. The divisor and the Line Control
+// Register become the speed (115200 / divisor), CSIZE, PARENB/PARODD/CMSPAR and CSTOPB, in
+// raw mode with CLOCAL and no flow control; DTR and RTS follow the Modem Control Register
+// (TIOCMBIS/TIOCMBIC); the break bit holds a break (TIOCSBRK/TIOCCBRK); CTS, DSR, RI and DCD
+// come back from TIOCMGET, looked at a few times a second. A tty without modem lines (a
+// pty) refuses those requests: that is not a failure, it has none.
+#pragma once
+
+#include <termios.h>
+
+#include "platform/linux/lines/line.h"
+
+namespace host {
+
+// The termios for a line format, on top of what `base` holds (a raw mode is made of it).
+// `marks`: parity and framing errors and breaks come in marked (PARMRK).
+termios termios_for(const termios& base, const vpc::line_format& f, bool marks);
+// The standard speed nearest to the format's rate (B300 ... B115200).
+speed_t speed_for(const vpc::line_format& f);
+
+class tty_line : public host_line {
+  public:
+    explicit tty_line(const line_request& r);
+    ~tty_line() override;
+
+    void transmitted(const vpc::wire_char& c) override;
+    void outputs_changed(vtime t, bool dtr, bool rts) override;
+    void break_changed(vtime t, bool on) override;
+    void format_changed(vtime t, const vpc::line_format& f) override;
+    vtime next_input_change(vtime after) const override;
+    void poll(vtime t) override;
+
+    void add_fds(std::vector<pollfd>& fds) override;
+    void handle(const pollfd* fds, size_t n, vtime t) override;
+
+  protected:
+    // Called by open() once fd_ is the open tty: the card's present settings go onto it.
+    bool set_up(std::string& why);
+    int fd_ = -1;
+    bool marks_ = true; // decode PARMRK (a device; not a pty's master)
+
+  private:
+    void apply_format();
+    void apply_outputs();
+    void check_inputs(vtime t);
+    void take_bytes(const uint8_t* bytes, size_t n, vtime t);
+    void lost(const char* what);
+
+    vpc::line_format format_;
+    bool dtr_ = false, rts_ = false, break_ = false;
+    bool modem_lines_ = true;
+    vtime next_check_ = 0;
+    outbox out_;
+    // PARMRK decoding: 0 nothing held, 1 after FFh, 2 after FFh 00h.
+    int mark_state_ = 0;
+};
+
+} // namespace host
