@@ -36,22 +36,17 @@ int main(int argc, char** argv) {
     m.set_recording(false);
     for (const auto& c : cards) {
         host::line_request r;
+        r.addr = c.addr;
+        r.irq = c.irq;
         r.card = host::card_name(c.addr);
-        r.text = c.line;
+        r.text = c.line.empty() ? "nothing" : c.line;
         r.loop = &loop;
-        std::unique_ptr<vpc::serial_line> line;
-        if (c.line.empty()) {
-            char example[32];
-            std::snprintf(example, sizeof example, "%X,%d=loopback", c.addr, c.irq);
-            line = host::make_nothing(r, example);
-        } else {
-            std::string error;
-            line = host::make_line(r, error);
-            if (!line) {
-                host::report((setting ? "LINEA_WIRING: the card at " : "the card at ") + r.card +
-                             ": " + error);
-                return 1;
-            }
+        std::string error;
+        std::unique_ptr<vpc::serial_line> line = host::make_line(r, error);
+        if (!line) {
+            host::report((setting ? "LINEA_WIRING: the card at " : "the card at ") + r.card + ": " +
+                         error);
+            return 1;
         }
         m.add_uart(c.addr, c.irq, c.type).connect(std::move(line));
     }

@@ -1,5 +1,6 @@
 #include "platform/vpc/run.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dos_services.h"
@@ -81,7 +82,12 @@ run_result run(machine& m, const std::vector<std::string>& argv) {
     for (auto& t : text)
         pointers.push_back(t.data());
     pointers.push_back(nullptr);
-    int16_t argc = static_cast<int16_t>(argv.size());
+    // DOS's command tail holds at most 127 bytes, so at most 64 words: a longer vector is
+    // one DOS could never give, and the program sees its first 65 entries (a count it
+    // refuses) instead of a count that wrapped in 16 bits.
+    const size_t most = 1 + dos_max_words;
+    int16_t argc = static_cast<int16_t>(std::min(argv.size(), most));
+    pointers[static_cast<size_t>(argc)] = nullptr;
     return run_code(m, [&] { return program_run(argc, pointers.data()); });
 }
 

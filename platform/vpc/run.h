@@ -23,7 +23,9 @@ std::ostream& operator<<(std::ostream& os, const run_result& r);
 // the program zero, program_run(argc, argv) (buffering chosen, linea_main, output
 // flushed, files closed), then DOS's own clean-up (files closed, vectors 22h-24h back from
 // the PSP). argv[0] is the program's path as DOS gives it ("C:\\LINEA.COM").
+// More than dos_max_words words after entry 0 are cut to that many plus one.
 run_result run(machine& m, const std::vector<std::string>& argv);
+const size_t dos_max_words = 64;
 
 // The same frame around a test's own code instead of the program's entry.
 run_result run_code(machine& m, const std::function<int16_t()>& body);

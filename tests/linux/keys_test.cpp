@@ -88,4 +88,12 @@ TEST(host_keys, a_sequence_split_across_reads_is_put_together) {
     EXPECT_EQ(t.take(ms(12)), key_pgdn);
 }
 
+TEST(host_keys, a_nul_is_ctrl_at_as_dos_gives_it_never_a_lone_00h) {
+    // A lone 00h would make the next key a scan code: END after it would be swallowed.
+    std::string nul(1, '\0');
+    EXPECT_EQ(hex(translate("a" + nul + "b")), hex("a" + extended_key(0x03) + "b"));
+    EXPECT_EQ(hex(host::dos_keys_for_bytes("abc" + nul)), hex("abc" + extended_key(0x03)));
+    EXPECT_EQ(hex(host::dos_keys_for_bytes(nul + nul)), hex(extended_key(3) + extended_key(3)));
+}
+
 } // namespace

@@ -6,6 +6,7 @@ const line_kind line_kinds[] = {
     {"loopback", true, make_loopback, "loopback"},
     {"pty", true, make_pty, "pty"},
     {"/", false, make_device, "/dev/ttyUSB0"},
+    {"nothing", true, make_nothing, "nothing"},
     // network lines: rfc2217:HOST:PORT, tcp:HOST:PORT, tcp-listen:PORT
 };
 const size_t line_kind_count = sizeof line_kinds / sizeof line_kinds[0];

@@ -31,8 +31,6 @@ std::string line_forms();
 std::unique_ptr<vpc::serial_line> make_loopback(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_device(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_pty(const line_request& r, std::string& error);
-// A card wired to nothing (not named in the setting; it cannot be asked for). `example` is
-// a setting that would wire it ("3F8,4=loopback").
-std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, const std::string& example);
+std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, std::string& error);
 
 } // namespace host

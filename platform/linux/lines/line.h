@@ -29,6 +29,8 @@ namespace host {
 // What a maker gets: the card it is for, the line's text as the wiring gave it, the text
 // after the kind's prefix, and the loop its descriptors go into.
 struct line_request {
+    uint16_t addr = 0; // the card's address and IRQ jumper
+    int irq = 0;
     std::string card; // "3F8h"
     std::string text; // "/dev/ttyUSB0", "tcp:127.0.0.1:7000"
     std::string rest; // after the prefix: "127.0.0.1:7000"

@@ -1,5 +1,7 @@
-// A card with nothing on its connector: the run goes on as on a PC, but the person at the
+// nothing: a card with nothing on its connector: the run goes on as on a PC, but the person at the
 // keyboard is told once, when the program opens the card, where its line would be named.
+#include <cstdio>
+
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
 
@@ -20,7 +22,9 @@ class nothing_line : public vpc::no_line {
 };
 } // namespace
 
-std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, const std::string& example) {
+std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, std::string&) {
+    char example[32];
+    std::snprintf(example, sizeof example, "%X,%d=loopback", r.addr, r.irq);
     return std::make_unique<nothing_line>(r.card, example);
 }
 

@@ -22,7 +22,7 @@ struct card_wiring {
     uint16_t addr = 0;
     int irq = 0;
     vpc::chip type = vpc::chip::ns16550a;
-    std::string line; // "" for nothing
+    std::string line; // "" for nothing (as "nothing")
     bool operator==(const card_wiring& o) const {
         return addr == o.addr && irq == o.irq && type == o.type && line == o.line;
     }

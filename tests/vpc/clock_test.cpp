@@ -1,0 +1,91 @@
+// The machine with a clock it is given, as the Linux program runs it: it keeps step with
+// the clock, and when the program has nothing to do it lets the clock sleep until the next
+// thing that happens instead of spinning.
+#include "bench.h"
+
+using namespace vpc;
+
+namespace {
+
+// A clock that moves only when the machine lets it sleep: the time the machine asked for.
+class sleeping_clock : public vpc::clock {
+  public:
+    vtime now() override { return t_; }
+    void wait_until(vtime until) override {
+        ++looks_;
+        if (until <= t_) return;
+        ++sleeps_;
+        t_ = until == never ? t_ + sec(1) : until;
+    }
+    vtime t_ = 0;
+    unsigned looks_ = 0, sleeps_ = 0;
+};
+
+struct clock_test : ::testing::Test {
+    machine m;
+    uart& u = m.add_uart(0x3F8, 4, chip::ns16550a);
+    sleeping_clock c;
+    run_result run(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {"C:\\LINEA.COM", "3f8", "4", "9600", "n", "8", "1"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        m.use_clock(c);
+        return vpc::run(m, argv);
+    }
+};
+
+TEST_F(clock_test, an_idle_session_sleeps_instead_of_polling) {
+    u.connect(std::make_unique<loopback_plug>());
+    m.keys.push_at(sec(30), key_end);
+    run_result r = run();
+    ASSERT_TRUE(r.returned()) << r;
+    EXPECT_GE(m.now(), sec(30));
+    // Thirty seconds of a key loop polling every few microseconds would be millions of
+    // calls; sleeping, it is a handful.
+    EXPECT_LT(m.calls(), 2000u);
+    EXPECT_LT(c.sleeps_, 50u);
+}
+
+TEST_F(clock_test, typed_text_comes_back_from_a_loopback_plug_and_is_all_shown) {
+    u.connect(std::make_unique<loopback_plug>());
+    m.redirect_stdout();
+    m.keys.push_at(ms(300), "hello, world");
+    m.keys.push_at(sec(2), key_end);
+    run_result r = run();
+    ASSERT_TRUE(r.returned()) << r;
+    std::string out = m.console_bytes();
+    EXPECT_EQ(out.substr(out.size() - 12), "hello, world");
+}
+
+TEST_F(clock_test, bytes_taken_in_one_interrupt_are_shown_before_the_loop_sleeps) {
+    // With standard output redirected, showing a byte is no DOS call: the machine must not
+    // take the polls between bytes for an idle loop and sleep on the rest.
+    scripted_peer& peer = u.connect_peer();
+    m.redirect_stdout();
+    std::string text(200, 'x');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    peer.send_at(ms(300), text);
+    m.keys.push_at(sec(5), key_end);
+    run_result r = run();
+    ASSERT_TRUE(r.returned()) << r;
+    std::string out = m.console_bytes();
+    ASSERT_GE(out.size(), text.size());
+    EXPECT_EQ(out.substr(out.size() - text.size()), text);
+}
+
+TEST_F(clock_test, a_pause_sleeps_for_its_length_while_interrupts_keep_coming) {
+    scripted_peer& peer = u.connect_peer();
+    m.files.add("P.SET", "A@P500\r\nB");
+    peer.send_at(ms(250), "during");
+    run_result r = run({"P.SET", "X"});
+    ASSERT_TRUE(r.returned()) << r;
+    std::string heard = peer.heard_bytes();
+    ASSERT_EQ(heard, "AB");
+    vtime gap = peer.heard()[1].start - peer.heard()[0].start;
+    EXPECT_GE(gap, ms(500));
+    EXPECT_LT(gap, ms(502));
+    EXPECT_NE(m.console_bytes().find("during"), std::string::npos);
+    EXPECT_LT(m.calls(), 5000u) << "the pause sleeps, it does not poll the timer";
+}
+
+} // namespace
