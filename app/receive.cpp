@@ -1,15 +1,30 @@
-// Received bytes from the ring to standard output.
+// Received bytes from the ring to standard output: the ring's runs of unread bytes handed
+// over whole (a block copy when standard output is redirected, one DOS write on a device).
 #include "app/receive.h"
 
 #include "com/rx.h"
 
+// The interactive loop looks at the keyboard before every run it writes. On a device (the
+// screen) a run is one byte, so between a key becoming ready and its handling at most the
+// byte in hand is written; redirected, a run is a block copy of up to this many bytes.
+static const uint16_t run_between_keys = 64;
+
 void show_received_all() {
-    while (com_has_data())
-        console_put(com_get_byte());
+    const uint8_t* bytes;
+    while (uint16_t n = com_run(&bytes)) {
+        console_write(bytes, n);
+        com_skip(n);
+    }
 }
 
 void show_received_until_key() {
-    // The keyboard comes first: a waiting key is served before the next byte is shown.
-    while (com_has_data() && !key_ready())
-        console_put(com_get_byte());
+    const uint8_t* bytes;
+    uint16_t longest = console_is_device() ? 1 : run_between_keys;
+    // The keyboard comes first: a waiting key is served before the next run is shown.
+    while (uint16_t n = com_run(&bytes)) {
+        if (key_ready()) return;
+        if (n > longest) n = longest;
+        console_write(bytes, n);
+        com_skip(n);
+    }
 }

@@ -5,24 +5,45 @@
 #include "com/uart.h"
 
 // A 16550A holds 16 bytes; a little margin for bytes that arrive while it is emptied.
-// Where no UART answers, Line Status reads FFh for ever: the bound ends the loop. (A
-// count in memory, so the handler's loop keeps every register it needs.)
-static const uint8_t rx_bytes_per_interrupt = 20;
+// Where no UART answers, Line Status reads FFh for ever: the bound ends the loop.
+static const uint16_t rx_bytes_per_interrupt = 20;
 
+// Runs on the interrupted program's stack (interrupt_entry_lean): registers and fixed
+// addresses only, no calls.
 void com_rx_isr() {
-    uint16_t status_port = driver.com_base + uart_lsr;
+    uint16_t lsr = driver.com_base + uart_lsr;
     uint16_t head = static_cast<uint16_t>(driver.rx_head);
-    driver.rx_budget = rx_bytes_per_interrupt;
-    while (port_in(status_port) & lsr_dr) {
-        // The slot at rx_head is always free: the byte goes there, and is kept only if
-        // advancing does not run into the unread bytes. A full ring drops the new byte.
-        // (The main flow cannot run while this handler runs, so rx_tail holds still.)
-        driver.rx_buffer[head] = port_in(status_port - uart_lsr + uart_rbr);
-        uint16_t next = static_cast<uint16_t>(head + 1);
-        if (static_cast<int16_t>(next) >= driver.rx_limit) next = 0;
-        if (next != static_cast<uint16_t>(driver.rx_tail)) head = next;
-        if (!--driver.rx_budget) break;
+    uint16_t limit = static_cast<uint16_t>(driver.rx_limit);
+    uint16_t budget = rx_bytes_per_interrupt;
+    for (;;) {
+        // The free slots from head on, one after the other: up to the ring's end, and short
+        // of the slot before rx_tail (a full ring keeps its unread bytes). The main flow
+        // cannot run while this handler runs, so rx_tail holds still.
+        uint16_t tail = static_cast<uint16_t>(driver.rx_tail);
+        uint16_t end = head < tail ? tail - 1 : (tail ? limit : limit - 1);
+        uint16_t room = end - head;
+        if (!room) {
+            // Full: the byte is read and dropped.
+            if (!(port_in(lsr) & lsr_dr)) goto emptied;
+            port_in(lsr - uart_lsr + uart_rbr);
+            if (!--budget) break;
+            continue;
+        }
+        if (room > budget) room = budget;
+        budget -= room;
+        do {
+            if (!(port_in(lsr) & lsr_dr)) goto emptied;
+            driver.rx_buffer[head++] = port_in(lsr - uart_lsr + uart_rbr);
+        } while (--room);
+        if (head == limit) head = 0;
+        if (!budget) break;
     }
+    // The budget ran out with bytes perhaps still waiting: the UART's interrupt output then
+    // stays high, and the 8259A, which sees edges, would never call again. Turning the
+    // receive interrupt off and on gives it a fresh edge.
+    port_out(lsr - uart_lsr + uart_ier, 0);
+    port_out(lsr - uart_lsr + uart_ier, ier_erbfi);
+emptied:
     driver.rx_head = static_cast<int16_t>(head); // published after the bytes it covers
     // The slave is acknowledged before the master.
     if (driver.com_irq > 8) port_out(pic2_command, pic_eoi);
@@ -41,6 +62,19 @@ uint8_t com_get_byte() {
     if (tail >= driver.rx_limit) tail = 0;
     driver.rx_tail = tail;
     return byte;
+}
+
+uint16_t com_run(const uint8_t** bytes) {
+    int16_t tail = driver.rx_tail;
+    int16_t head = driver.rx_head; // read once: bytes behind it are there
+    *bytes = const_cast<const uint8_t*>(&driver.rx_buffer[tail]);
+    return static_cast<uint16_t>((head < tail ? driver.rx_limit : head) - tail);
+}
+
+void com_skip(uint16_t n) {
+    int16_t tail = static_cast<int16_t>(driver.rx_tail + n);
+    if (tail >= driver.rx_limit) tail = 0;
+    driver.rx_tail = tail;
 }
 
 void com_settle(uint16_t ms) {

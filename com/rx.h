@@ -6,4 +6,10 @@
 void com_rx_isr();
 int16_t com_has_data();
 uint8_t com_get_byte();
+// The oldest unread bytes that lie one after the other in the ring (up to rx_head, or to
+// the ring's end when the unread bytes wrap): their number, and *bytes where they begin.
+// The handler only ever adds behind them, so they stay as they are until com_skip.
+uint16_t com_run(const uint8_t** bytes);
+// Takes the first n bytes of the run (n at most what com_run gave).
+void com_skip(uint16_t n);
 void com_settle(uint16_t ms);

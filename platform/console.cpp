@@ -15,6 +15,10 @@ void console_choose_buffering() {
     console_buffered = !dos_stdout_is_device();
 }
 
+bool console_is_device() {
+    return !console_buffered;
+}
+
 void console_flush() {
     if (console_fill) dos_write_stdout(console_buffer, console_fill);
     console_fill = 0;
@@ -27,6 +31,36 @@ static void console_emit(uint8_t byte) {
     }
     console_buffer[console_fill++] = byte;
     if (console_fill == console_block) console_flush();
+}
+
+static void console_emit_block(const uint8_t* bytes, uint16_t n) {
+    if (!console_buffered) {
+        if (n) dos_write_stdout(bytes, n);
+        return;
+    }
+    while (n) {
+        uint16_t room = static_cast<uint16_t>(console_block - console_fill);
+        uint16_t k = n < room ? n : room;
+        __builtin_memcpy(console_buffer + console_fill, bytes, k);
+        console_fill = static_cast<uint16_t>(console_fill + k);
+        bytes += k;
+        n = static_cast<uint16_t>(n - k);
+        if (console_fill == console_block) console_flush();
+    }
+}
+
+void console_write(const uint8_t* bytes, uint16_t n) {
+    static const uint8_t cr_lf[2] = {0x0D, 0x0A};
+    while (n) {
+        const uint8_t* lf = static_cast<const uint8_t*>(__builtin_memchr(bytes, 0x0A, n));
+        uint16_t part = lf ? static_cast<uint16_t>(lf - bytes) : n;
+        console_emit_block(bytes, part);
+        if (!lf) return;
+        console_emit_block(cr_lf, 2);
+        ++part;
+        bytes += part;
+        n = static_cast<uint16_t>(n - part);
+    }
 }
 
 void console_put(uint8_t byte) {

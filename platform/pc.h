@@ -69,7 +69,9 @@ uint32_t timer_clocks();
 const uint32_t timer_clocks_per_ms = 1193;
 
 // ---- Keyboard ----
-bool key_ready();   // DOS 0Bh; DOS may raise int 23h inside it when Ctrl-C is pending
+// True when a key waits. DOS 0Bh, which may raise int 23h when Ctrl-C is pending; on DOS,
+// with the keyboard as standard input, only once the BIOS keyboard buffer holds a key.
+bool key_ready();
 uint8_t key_read(); // DOS 07h: waits; an extended key gives 00h, then its scan code
 
 // ---- Screen and standard output ----
@@ -77,6 +79,11 @@ uint8_t key_read(); // DOS 07h: waits; an extended key gives 00h, then its scan 
 void screen_clear();
 // One byte to standard output; 0Ah goes out as 0Dh 0Ah.
 void console_put(uint8_t byte);
+// n bytes to standard output, as console_put would write them one by one: copied into the
+// 512-byte block when redirected, one DOS write for each stretch between LFs on a device.
+void console_write(const uint8_t* bytes, uint16_t n);
+// True when standard output is a character device (unbuffered: every write shows at once).
+bool console_is_device();
 // Formatted text to standard output: %s text, %X 16-bit hex upper case, %d 16-bit signed,
 // %u 16-bit unsigned, %c one byte, %% a percent sign. 0Ah as 0Dh 0Ah.
 void console_print(const char* format, ...);

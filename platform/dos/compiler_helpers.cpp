@@ -24,6 +24,17 @@ void* memmove(void* dest, const void* src, size_t n) {
     return dest;
 }
 
+// The received-byte drain looks for LF with it: one string instruction for the stretch.
+void* memchr(const void* s, int c, size_t n) {
+    if (!n) return nullptr;
+    const void* p = s;
+    bool found;
+    asm volatile("repne scasb"
+                 : "+D"(p), "+c"(n), "=@ccz"(found)
+                 : "a"(c), "m"(*(const char(*)[])s));
+    return found ? const_cast<char*>(static_cast<const char*>(p) - 1) : nullptr;
+}
+
 int memcmp(const void* a, const void* b, size_t n) {
     const unsigned char* x = static_cast<const unsigned char*>(a);
     const unsigned char* y = static_cast<const unsigned char*>(b);

@@ -78,7 +78,34 @@ void ivt_write(uint8_t n, far_address handler) {
                  : "ax", "memory");
 }
 
+// Whether standard input is the console device (IOCTL 4400h on handle 0: device, console
+// input). Then a key can only be waiting once the BIOS has put one into its keyboard buffer,
+// and two memory reads say so without a DOS call; DOS is asked only then, so Ctrl-C still
+// reaches it and its break handling.
+static bool keyboard_is_console;
+
+void keyboard_setup() {
+    uint16_t ax = 0x4400;
+    uint16_t info = 0;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=d"(info), "=@ccc"(failed) : "b"(0) : "cc");
+    keyboard_is_console = !failed && (info & 0x81) == 0x81;
+}
+
 bool key_ready() {
+    if (keyboard_is_console) {
+        // The BIOS keyboard buffer's head and tail words, 0040:001Ah and 0040:001Ch: equal
+        // when it is empty. FS is the program's to use; nothing else here relies on it.
+        uint16_t head, tail;
+        asm volatile("movw $0x40, %0\n\t"
+                     "movw %0, %%fs\n\t"
+                     "movw %%fs:0x1a, %0\n\t"
+                     "movw %%fs:0x1c, %1"
+                     : "=&r"(head), "=r"(tail)
+                     :
+                     : "memory");
+        if (head == tail) return false;
+    }
     uint16_t ax = 0x0B00;
     asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
     return (ax & 0xFF) != 0;

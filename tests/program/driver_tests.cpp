@@ -479,6 +479,32 @@ TEST(com_rx_isr, takes_every_byte_a_16550a_holds_in_one_interrupt) {
     EXPECT_EQ(m.rec().interrupts_on(0x0C) - before, 1u);
 }
 
+// On a CPU too slow for the line the handler stops at its budget with the FIFO still at its
+// trigger level; the UART's output stays high and an edge-triggered 8259A would see no new
+// edge. Reception must go on: the bytes sent after the burst still arrive.
+TEST(com_rx_isr, a_handler_that_stops_at_its_budget_still_gets_the_next_interrupt) {
+    vpc::machine m;
+    m.cost.port_access = us(150); // two reads a byte outlast a byte at 38400 baud (260 us)
+    vpc::scripted_peer& peer = m.add_uart(0x3F8, 4).connect_peer();
+    peer.send_at(ms(20), std::string(200, 'b'));
+    peer.send_at(ms(400), "tail");
+    std::string got;
+    on(m, [&] {
+        open_port(0x3F8, 4, 38400);
+        wait_ms(600);
+        while (com_has_data())
+            got += char(com_get_byte());
+    });
+    // The budget did end with bytes waiting (IER written 00h inside the handler)...
+    size_t budget_ends = 0;
+    for (const auto& a : m.rec().writes_to(0x3F9))
+        budget_ends += a.in_handler() && a.value == 0x00;
+    EXPECT_GT(budget_ends, 0u);
+    // ...and reception went on after it.
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.substr(got.size() - 4), "tail");
+}
+
 TEST(com_rx_isr, with_no_uart_answering_ends_after_a_bounded_number_of_reads) {
     vpc::machine m; // nothing at 2E8h: every read gives FFh
     uint16_t reads = 0;

@@ -175,8 +175,8 @@ TEST(terminal, the_keyboard_comes_first_under_continuous_reception) {
     ASSERT_GT(d_toggled, 0u);
     size_t during_k = 0, during_d = 0;
     for (const auto& w : pc.m.rec().console) {
-        during_k += w.time > ms(500) && w.time < k_sent;
-        during_d += w.time > ms(700) && w.time < d_toggled;
+        during_k += w.time > ms(500) && w.time < k_sent ? w.bytes.size() : 0;
+        during_d += w.time > ms(700) && w.time < d_toggled ? w.bytes.size() : 0;
     }
     EXPECT_LE(during_k, 1u);
     EXPECT_LE(during_d, 1u);
