@@ -18,6 +18,9 @@ struct com_driver {
     // Int 1Bh and 23h as com_open found them; com_close puts them back.
     far_address saved_break_vector;
     far_address saved_ctrlc_vector;
+    // Int 24h as com_open found it: DOS's critical-error prompt, chained to while the port
+    // is open.
+    far_address saved_critical_vector;
     // What the run found before it touched the IRQ line, so shut-down can give it back.
     far_address saved_irq_vector;
     bool irq_state_recorded;

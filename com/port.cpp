@@ -10,6 +10,7 @@ com_driver driver;
 
 static const uint8_t break_vector = 0x1B;
 static const uint8_t ctrlc_vector = 0x23;
+static const uint8_t critical_vector = 0x24;
 // FIFO on, both FIFOs cleared, receive trigger at 4 bytes. An 8250 or 16450 ignores it.
 static const uint8_t fcr_setting =
     fcr_fifo_enable | fcr_rcvr_reset | fcr_xmit_reset | fcr_trigger_4;
@@ -84,9 +85,12 @@ void com_open(uint16_t baud, char parity, int16_t data_bits, int16_t stop_bits, 
     driver.saved_break_vector = vector_get(break_vector);
     driver.saved_ctrlc_vector = vector_get(ctrlc_vector);
     driver.saved_irq_vector = vector_get(irq_vector(irq));
+    driver.saved_critical_vector = vector_get(critical_vector);
     far_address on_break = interrupt_entry(com_break_handler);
     vector_set(break_vector, on_break);
     vector_set(ctrlc_vector, on_break);
+    vector_set(critical_vector,
+               critical_error_entry(driver.saved_critical_vector, com_critical_error));
     irq_record_state(irq);
     irq_set_masked(irq, true);
     driver.rx_tail = 0;
@@ -124,17 +128,47 @@ void com_mask_irq(int16_t irq) {
     interrupts_on();
 }
 
-void com_close(int16_t irq) {
-    interrupts_off();
+typedef void (*vector_writer)(uint8_t n, far_address handler);
+
+// The machine as com_open found it: the line masked (and unmasked again only if it was
+// unmasked before the run: masking IRQ 2 for good would cut off the whole second
+// controller), the line's former handler, and the break, Ctrl-C and critical-error vectors.
+// Interrupts are off.
+static void give_back(int16_t irq, vector_writer write_vector) {
     irq_set_masked(irq, true);
-    vector_set(break_vector, driver.saved_break_vector);
-    vector_set(ctrlc_vector, driver.saved_ctrlc_vector);
-    // The machine as it was found: the line's former handler, and the line unmasked again
-    // only if it was unmasked before the run (masking IRQ 2 for good would cut off the whole
-    // second controller).
+    write_vector(break_vector, driver.saved_break_vector);
+    write_vector(ctrlc_vector, driver.saved_ctrlc_vector);
+    write_vector(critical_vector, driver.saved_critical_vector);
     ivt_write(irq_vector(irq), driver.saved_irq_vector);
     if (driver.irq_state_recorded && !driver.irq_was_masked) irq_set_masked(irq, false);
+}
+
+void com_close(int16_t irq) {
+    interrupts_off();
+    give_back(irq, vector_set);
     interrupts_on();
+}
+
+uint8_t com_critical_error(uint8_t flags, uint8_t answer) {
+    // What DOS makes of an answer it does not allow (DOS 3 and later say in AH what they
+    // allow): Ignore or Retry become Fail, and Fail becomes Abort.
+    if (flags & (critical_fail_allowed | critical_retry_allowed | critical_ignore_allowed)) {
+        if ((answer == critical_ignore && !(flags & critical_ignore_allowed)) ||
+            (answer == critical_retry && !(flags & critical_retry_allowed)))
+            answer = critical_fail;
+        if (answer == critical_fail && !(flags & critical_fail_allowed)) answer = critical_abort;
+    }
+    if (answer != critical_abort) return answer;
+    // A failed call ends the script as a missing file or a read error does, and the run
+    // goes on to close the port itself.
+    if (flags & critical_fail_allowed) return critical_fail;
+    // DOS ends the program next, without com_close: the receive handler and the break
+    // handler must not stay installed in memory DOS is about to free. DOS cannot be asked
+    // to set a vector from in here, so the table is written directly.
+    uint16_t saved = interrupts_save_off();
+    give_back(driver.com_irq, ivt_write);
+    interrupts_restore(saved);
+    return critical_abort;
 }
 
 bool com_fifo_present() {

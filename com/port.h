@@ -16,5 +16,9 @@ void com_mask_irq(int16_t irq);
 void com_close(int16_t irq);
 // True when Interrupt Identification shows the FIFO bits (a 16550 with its FIFO on).
 bool com_fifo_present();
+// Int 24h while the port is open, with the flags DOS gave and the answer of DOS's prompt:
+// Abort becomes Fail where DOS allows Fail; where it does not, the machine is given back
+// (as com_close does) before DOS ends the program. Any other answer goes back unchanged.
+uint8_t com_critical_error(uint8_t flags, uint8_t answer);
 // On Ctrl-Break and Ctrl-C while the port is open: sends 03h instead of ending the program.
 void com_break_handler();

@@ -58,6 +58,25 @@ void ivt_write(uint8_t n, far_address handler);
 typedef void (*interrupt_handler)();
 far_address interrupt_entry(interrupt_handler handler);
 
+// ---- DOS's critical-error handler (int 24h) ----
+// DOS calls it when a disk or device fails (a drive not ready, a bad sector) with flags in
+// AH (critical_fail_allowed and the others below) and takes its answer (Ignore, Retry,
+// Abort, Fail). critical_error_entry gives an int 24h entry that first calls the handler
+// at chain as DOS would, so DOS's own prompt still asks the user, and then gives DOS what
+// decide makes of the flags and that answer. decide runs inside DOS, on a stack of its
+// own, with interrupts as DOS had them: it may not call DOS (vector_set included).
+enum : uint8_t {
+    critical_ignore = 0,
+    critical_retry = 1,
+    critical_abort = 2, // DOS ends the program as function 4Ch does
+    critical_fail = 3,  // the DOS call in progress fails (DOS 3 and later)
+    critical_fail_allowed = 0x08,
+    critical_retry_allowed = 0x10,
+    critical_ignore_allowed = 0x20,
+};
+typedef uint8_t (*critical_error_decision)(uint8_t flags, uint8_t answer);
+far_address critical_error_entry(far_address chain, critical_error_decision decide);
+
 // ---- Interval timer ----
 // Busy wait of at least ms milliseconds; interrupts stay enabled.
 void wait_ms(uint16_t ms);

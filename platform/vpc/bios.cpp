@@ -59,6 +59,15 @@ void machine::system_handler(uint8_t n) {
     } else if (n == 0x23) {
         note("ctrl-c ended the program");
         throw run_stop(ending::ctrl_c, "DOS's Ctrl-C handler ended the program");
+    } else if (n == 0x24) {
+        // COMMAND.COM's "Abort, Retry, Ignore, Fail?": the user's answer in AL.
+        uint8_t answer = critical_fail;
+        if (!prompt_answers.empty()) {
+            answer = prompt_answers.front();
+            prompt_answers.pop_front();
+        }
+        cpu_ax = static_cast<uint16_t>((cpu_ax & 0xFF00) | answer);
+        note("DOS's critical-error prompt answered " + std::to_string(answer));
     }
     // Everything else (1Bh, 1Ch, ...) returns at once.
 }

@@ -3,6 +3,7 @@
 #include "platform/vpc/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vpc {
 
@@ -111,6 +112,37 @@ bool machine::dos_stdout_is_device() {
 static const int16_t first_handle = 5; // 0-4 are the standard devices
 static const int16_t handle_count = 20;
 
+// The area bits of int 24h's AH: 10b the directory, 11b the data area; bit 0 clear: a read.
+static const uint8_t critical_area_directory = 0x04;
+static const uint8_t critical_area_data = 0x06;
+
+// DOS's critical error: int 24h with the flags in AH (what this DOS allows, the area, a
+// read) and the drive (C:) in AL, and its answer as DOS takes it. An answer DOS does not
+// allow becomes Fail (Ignore, Retry) or Abort (Fail); on Abort DOS ends the program.
+uint8_t machine::dos_critical_error(uint8_t area) {
+    uint8_t flags = static_cast<uint8_t>(critical_error_allows | area);
+    cpu_ax = static_cast<uint16_t>(flags << 8 | 0x02);
+    char text[48];
+    std::snprintf(text, sizeof text, "critical error, int 24h with AH=%02Xh", flags);
+    note(text);
+    raise_int(0x24);
+    uint8_t answer = static_cast<uint8_t>(cpu_ax);
+    if (critical_error_allows) {
+        if ((answer == critical_ignore && !(flags & critical_ignore_allowed)) ||
+            (answer == critical_retry && !(flags & critical_retry_allowed)))
+            answer = critical_fail;
+        if (answer == critical_fail && !(flags & critical_fail_allowed)) answer = critical_abort;
+    } else if (answer == critical_fail) {
+        answer = critical_abort; // DOS 2 knows no Fail
+    }
+    if (answer > critical_fail) answer = critical_abort;
+    if (answer == critical_abort) {
+        note("DOS ends the program (Abort)");
+        throw run_stop(ending::critical_abort, "DOS ended the program on Abort");
+    }
+    return answer;
+}
+
 int16_t machine::dos_open(const char* path) {
     enter(cost.dos_call);
     ++activity_;
@@ -118,6 +150,12 @@ int16_t machine::dos_open(const char* path) {
     while (h < handle_count && handles_.count(h))
         ++h;
     if (h == handle_count) return -1; // too many open files
+    while (disk_->open_is_critical(path ? path : "")) {
+        uint8_t answer = dos_critical_error(critical_area_directory);
+        if (answer == critical_fail) return -1;
+        if (answer == critical_ignore) break; // DOS goes on with the open
+        // Retry: the drive is asked again.
+    }
     std::unique_ptr<open_file> f = disk_->open(path ? path : "");
     if (!f) return -1;
     handles_[h] = std::move(f);
@@ -129,7 +167,15 @@ int16_t machine::dos_read(int16_t handle, uint8_t* buffer, uint16_t n) {
     ++activity_;
     auto f = handles_.find(handle);
     if (f == handles_.end()) return -1;
-    return static_cast<int16_t>(f->second->read(buffer, n));
+    for (;;) {
+        int got = f->second->read(buffer, n);
+        if (got != open_file::critical) return static_cast<int16_t>(got);
+        uint8_t answer = dos_critical_error(critical_area_data);
+        if (answer == critical_fail) return -1;
+        if (answer == critical_ignore)
+            return static_cast<int16_t>(f->second->read_past_fault(buffer, n));
+        // Retry: the same request again.
+    }
 }
 
 void machine::dos_close(int16_t handle) {

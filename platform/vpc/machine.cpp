@@ -20,6 +20,8 @@ const char* ending_name(ending how) {
         return "jumped through a vector to nowhere";
     case ending::host_stop:
         return "stopped by the host";
+    case ending::critical_abort:
+        return "ended by Abort at DOS's critical-error prompt";
     }
     return "?";
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,12 +52,13 @@ enum class access { read, write };
 
 // How a run ended.
 enum class ending {
-    returned,   // the entry operation returned its status
-    ctrl_c,     // DOS's own int 23h handler ended the program
-    time_limit, // virtual time ran out
-    call_limit, // too many primitive calls
-    wild_jump,  // an interrupt went through a vector that leads to no code
-    host_stop,  // what stands behind the machine gave up (a line that cannot be opened)
+    returned,       // the entry operation returned its status
+    ctrl_c,         // DOS's own int 23h handler ended the program
+    time_limit,     // virtual time ran out
+    call_limit,     // too many primitive calls
+    wild_jump,      // an interrupt went through a vector that leads to no code
+    host_stop,      // what stands behind the machine gave up (a line that cannot be opened)
+    critical_abort, // DOS ended the program on Abort at its critical-error prompt
 };
 const char* ending_name(ending how);
 
@@ -124,6 +126,12 @@ class machine {
     void dos_set_vector(uint8_t n, far_address value); // function 25h
     void ivt_write(uint8_t n, far_address value);      // segment word, then offset word
     far_address entry_for(interrupt_handler handler);
+    // PUSHF and CALL FAR: the handler at a runs as if int n had reached it (a handler that
+    // chains to the one it found).
+    void call_far(far_address a, uint8_t n);
+    // AX as a handler sees it, where DOS passes a value in a register: int 24h gets its
+    // flags in AH and the drive in AL, and gives its answer in AL.
+    uint16_t cpu_ax = 0;
     void wait_ms(uint16_t ms);
     uint32_t timer_clocks();
     bool dos_key_ready();   // function 0Bh (takes a waiting 03h and raises int 23h)
@@ -174,6 +182,14 @@ class machine {
     // does not. Off unless a test asks for it. (The "^C" that MS-DOS echoes before it
     // raises int 23h is not modelled either way.)
     bool ctrl_c_on_console_output = false;
+    // DOS's critical errors (the disk's faults, memory_disk::critical_error_at): what DOS
+    // allows the handler to answer (critical_fail_allowed and the others, platform/pc.h;
+    // 0 is DOS 2, which says nothing), and what the user answers at COMMAND.COM's prompt
+    // ("Abort, Retry, Ignore, Fail?"), one answer a prompt. With no answer left the
+    // prompt fails the call, as DOS's own first handler does.
+    uint8_t critical_error_allows =
+        critical_fail_allowed | critical_retry_allowed | critical_ignore_allowed;
+    std::deque<uint8_t> prompt_answers;
 
     void redirect_stdout(bool redirected = true); // standard output a file, not the console
     void set_console(std::unique_ptr<console_device> c);
@@ -212,6 +228,8 @@ class machine {
     void update_lines();
     void take_interrupts();
     void dispatch(uint8_t n, bool hardware);
+    void dispatch_to(far_address a, uint8_t n, bool hardware);
+    uint8_t dos_critical_error(uint8_t area);
     void system_handler(uint8_t n);
     void eoi(pic8259& p);
     void run_time_hooks();

@@ -45,6 +45,25 @@ far_address interrupt_entry(interrupt_handler handler) {
     return pc().entry_for(handler);
 }
 
+// The int 24h entry of platform/dos/critical_error.S as this machine runs it: the handler
+// found there with DOS's registers, then the program's decision on its answer in AL.
+static far_address critical_chain;
+static critical_error_decision critical_decide;
+
+static void critical_error_stub() {
+    vpc::machine& m = pc();
+    uint8_t flags = static_cast<uint8_t>(m.cpu_ax >> 8);
+    m.call_far(critical_chain, 0x24);
+    uint8_t answer = critical_decide(flags, static_cast<uint8_t>(m.cpu_ax));
+    m.cpu_ax = static_cast<uint16_t>((m.cpu_ax & 0xFF00) | answer);
+}
+
+far_address critical_error_entry(far_address chain, critical_error_decision decide) {
+    critical_chain = chain;
+    critical_decide = decide;
+    return pc().entry_for(critical_error_stub);
+}
+
 void wait_ms(uint16_t ms) {
     pc().wait_ms(ms);
 }

@@ -84,7 +84,17 @@ far_address machine::entry_for(interrupt_handler handler) {
 }
 
 void machine::dispatch(uint8_t n, bool hardware) {
-    far_address a = ivt(n);
+    dispatch_to(ivt(n), n, hardware);
+}
+
+void machine::call_far(far_address a, uint8_t n) {
+    enter(0);
+    bool saved = if_;
+    dispatch_to(a, n, false);
+    if_ = saved;
+}
+
+void machine::dispatch_to(far_address a, uint8_t n, bool hardware) {
     interrupt_handler fn = handler_at(a);
     int system = fn ? -1 : system_vector_number(a);
     if (recording_)

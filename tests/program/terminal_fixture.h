@@ -2,6 +2,7 @@
 // its terminal loop starts.
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,41 @@ const std::string fifo_present = "UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n";
 const std::string fifo_absent = "UARTS FIFO IS NOT PRESENT\r\n\r\n";
 // Everything up to the interactive loop for "3f8 4 9600 n 8 1" on a 16550A.
 const std::string opening = banner + key_help("3F8,4,9600,N,8,1") + fifo_present;
+
+// What a run may change and must give back: every interrupt vector and both mask registers.
+struct machine_state {
+    far_address vectors[256];
+    uint8_t masks[2];
+
+    explicit machine_state(const vpc::machine& m) {
+        for (int n = 0; n < 256; ++n)
+            vectors[n] = m.ivt(static_cast<uint8_t>(n));
+        masks[0] = m.pic_mask(0);
+        masks[1] = m.pic_mask(1);
+    }
+
+    // "" when the two are the same, else what changed.
+    std::string changes_to(const machine_state& after) const {
+        std::ostringstream out;
+        for (int n = 0; n < 256; ++n)
+            if (vectors[n] != after.vectors[n])
+                out << "vector " << std::hex << n << ": " << vectors[n] << " -> "
+                    << after.vectors[n] << "; ";
+        for (int i = 0; i < 2; ++i)
+            if (masks[i] != after.masks[i])
+                out << "mask " << (i ? "A1h" : "21h") << ": " << std::hex << int(masks[i]) << " -> "
+                    << int(after.masks[i]) << "; ";
+        return out.str();
+    }
+};
+
+// The vectors that lead into the program's handlers, "" when none does.
+inline std::string vectors_into_the_program(const vpc::machine& m) {
+    std::ostringstream out;
+    for (int n = 0; n < 256; ++n)
+        if (m.handler_at(m.ivt(static_cast<uint8_t>(n)))) out << std::hex << n << "h ";
+    return out.str();
+}
 
 struct terminal_pc {
     vpc::machine m;

@@ -224,6 +224,70 @@ TEST_F(dos, a_read_error_fails_the_read_that_reaches_it) {
     }
 }
 
+TEST_F(dos, a_read_error_can_clear) {
+    m.files.add("F", std::string(600, 'q'));
+    m.files.read_error_at("F", 10, 2);
+    int16_t h = m.dos_open("F");
+    uint8_t buffer[512];
+    EXPECT_EQ(m.dos_read(h, buffer, 512), -1);
+    EXPECT_EQ(m.dos_read(h, buffer, 512), -1);
+    EXPECT_EQ(m.dos_read(h, buffer, 512), 512) << "cleared after two";
+    EXPECT_EQ(m.dos_read(h, buffer, 512), 88);
+}
+
+// DOS's prompt of the model: the answer queued, Fail when none is.
+TEST_F(dos, a_drive_that_does_not_answer_raises_int_24h_and_dos_acts_on_the_answer) {
+    const uint8_t all = critical_fail_allowed | critical_retry_allowed | critical_ignore_allowed;
+    struct {
+        const char* what;
+        uint8_t allows;
+        std::deque<uint8_t> answers;
+        unsigned faults;
+        int result; // of the read; -3: DOS ends the program
+        size_t prompts;
+    } cases[] = {
+        {"retry until it answers", all, {critical_retry, critical_retry}, 2, 512, 2},
+        {"fail", all, {critical_fail}, 5, -1, 1},
+        {"no answer queued fails", all, {}, 5, -1, 1},
+        {"ignore reads past it", all, {critical_ignore}, 5, 512, 1},
+        {"abort ends the program", all, {critical_abort}, 5, -3, 1},
+        {"retry not allowed fails", critical_fail_allowed, {critical_retry}, 5, -1, 1},
+        {"fail not allowed aborts", critical_retry_allowed, {critical_fail}, 5, -3, 1},
+        {"dos 2 knows no fail", 0, {critical_fail}, 5, -3, 1},
+    };
+    for (const auto& c : cases) {
+        machine pc;
+        machine_scope scope(pc);
+        pc.files.add("F", std::string(600, 'q'));
+        pc.files.critical_error_at("F", 0, c.faults);
+        pc.critical_error_allows = c.allows;
+        pc.prompt_answers = c.answers;
+        int16_t h = pc.dos_open("F");
+        uint8_t buffer[512];
+        int result = -3;
+        try {
+            result = pc.dos_read(h, buffer, 512);
+        } catch (const run_stop& stop) {
+            EXPECT_EQ(stop.how, ending::critical_abort) << c.what;
+        }
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(pc.rec().interrupts_on(0x24), c.prompts) << c.what;
+        EXPECT_TRUE(pc.prompt_answers.empty()) << c.what;
+        if (c.result == 512 && c.answers.front() == critical_ignore) {
+            EXPECT_EQ(buffer[0], 0) << "the unread block comes back zero";
+        }
+    }
+}
+
+TEST_F(dos, an_open_can_meet_a_drive_that_does_not_answer) {
+    m.files.add("F", "x");
+    m.files.critical_error_on_open("F", 1);
+    m.prompt_answers = {critical_fail};
+    EXPECT_EQ(m.dos_open("F"), -1);
+    EXPECT_GE(m.dos_open("F"), 5) << "the drive answers the second time";
+    EXPECT_EQ(m.rec().interrupts_on(0x24), 1u);
+}
+
 TEST_F(dos, files_that_cannot_be_opened) {
     machine pc;
     pc.files.add("THERE.SET", "x");
