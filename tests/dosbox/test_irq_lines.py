@@ -4,7 +4,7 @@ Each run wires a DOSBox serial port to a TCP peer, moves it to the case's IRQ li
 DOSBox's irq: option where needed, and runs a start-up script with X that pauses while the
 peer sends: the bytes must come out on standard output (LF as CR LF), so they came in
 through the receive interrupt on that line. IVTPROBE.COM prints the IRQ vectors
-(08h-0Fh, 70h-77h), 1Bh, 23h and both 8259A masks before LINEA and again after it in the
+(08h-0Fh, 70h-77h), 1Bh, 23h, 24h and both 8259A masks before LINEA and again after it in the
 same DOSBox session; the two must match. A control run shows that the probe sees a vector
 a resident program changed.
 
@@ -37,7 +37,7 @@ SENT = b"one\ntwo\r\n\x00\x1a\xff\xff!" + bytes(range(0x20, 0x7F)) + b"\n"  # FF
 SHOWN = b"one\r\ntwo\r\r\n\x00\x1a\xff!" + bytes(range(0x20, 0x7F)) + b"\r\n"
 
 PROBE_LINE = re.compile(rb"(?:[0-9A-F]{2} [0-9A-F]{4}:[0-9A-F]{4}|(?:21|A1) [0-9A-F]{2})\r\n")
-PROBE_LINES = 18 + 2  # vectors, then the two mask registers
+PROBE_LINES = 19 + 2  # vectors, then the two mask registers
 
 
 def probe_problems(before, after):

@@ -1,7 +1,7 @@
 // IVTPROBE.COM: prints what a serial program may change in the machine and must give
-// back: the interrupt vectors 08h-0Fh (IRQ 0-7), 1Bh (Ctrl-Break), 23h (Ctrl-C) and
-// 70h-77h (IRQ 8-15) as read from the table at 0000:0000, then the mask registers of both
-// 8259As, one line each:
+// back: the interrupt vectors 08h-0Fh (IRQ 0-7), 1Bh (Ctrl-Break), 23h (Ctrl-C), 24h
+// (critical error) and 70h-77h (IRQ 8-15) as read from the table at 0000:0000, then the
+// mask registers of both 8259As, one line each:
 //     08 F000:FEA5        (vector, segment:offset)
 //     21 B8               (port, mask)
 #undef i386
@@ -82,7 +82,7 @@ line_end:
         jmp     put_char
 
 vectors:
-        .byte   0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x1b, 0x23
+        .byte   0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x1b, 0x23, 0x24
         .byte   0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0
 
         .section .note.GNU-stack, "", @progbits
