@@ -139,8 +139,8 @@ def one_run(com, build_dir, path, output, baud, cycles, stream, settle=0.6):
         run.add_program(os.path.join(build_dir, "tests", "dosbox", "SCRCAP.COM"))
         run.add_program(os.path.join(build_dir, "tests", "dosbox", "SCRDUMP.COM"))
         run.before("SCRCAP")
-        run.after("SCRDUMP SCREEN.TXT")
-        run.collect("SCREEN.TXT")
+        run.after("SCRDUMP")
+        run.collect("SCREEN.TXT", "KEYWAIT.TXT")
     sender = PacedSender(peer, stream, rate)
 
     def start_stream():

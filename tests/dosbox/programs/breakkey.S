@@ -1,7 +1,8 @@
 // BREAKKEY.COM: stays resident on int 09h and, after the BIOS keyboard handler has taken
 // the key, issues INT 1Bh when F11 is pressed and INT 23h when F12 is pressed. DOSBox
 // raises neither for Ctrl-Break or Ctrl-C typed into its window; this lets a test reach a
-// program's break handlers with a key.
+// program's break handlers with a key. F10 issues INT 0Bh, IRQ 3's vector, as an
+// interrupt on that line would (a spurious one when no UART is there).
 #undef i386
         .code16
         .text
@@ -28,8 +29,12 @@ keyboard:
         int     $0x1b
         jmp     2f
 1:      cmpb    $0x58, %al              // F12 pressed
-        jne     2f
+        jne     3f
         int     $0x23
+        jmp     2f
+3:      cmpb    $0x44, %al              // F10 pressed
+        jne     2f
+        int     $0x0b
 2:      popw    %ax
         iret
 
