@@ -7,7 +7,9 @@ const line_kind line_kinds[] = {
     {"pty", true, make_pty, "pty"},
     {"/", false, make_device, "/dev/ttyUSB0"},
     {"nothing", true, make_nothing, "nothing"},
-    // network lines: rfc2217:HOST:PORT, tcp:HOST:PORT, tcp-listen:PORT
+    {"rfc2217:", false, make_rfc2217, "rfc2217:HOST:PORT"},
+    {"tcp:", false, make_tcp, "tcp:HOST:PORT"},
+    {"tcp-listen:", false, make_tcp_listen, "tcp-listen:PORT"},
 };
 const size_t line_kind_count = sizeof line_kinds / sizeof line_kinds[0];
 

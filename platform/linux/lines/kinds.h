@@ -32,5 +32,9 @@ std::unique_ptr<vpc::serial_line> make_loopback(const line_request& r, std::stri
 std::unique_ptr<vpc::serial_line> make_device(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_pty(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, std::string& error);
+// net.cpp: rfc2217:HOST:PORT, tcp:HOST:PORT, tcp-listen:[HOST:]PORT
+std::unique_ptr<vpc::serial_line> make_rfc2217(const line_request& r, std::string& error);
+std::unique_ptr<vpc::serial_line> make_tcp(const line_request& r, std::string& error);
+std::unique_ptr<vpc::serial_line> make_tcp_listen(const line_request& r, std::string& error);
 
 } // namespace host

@@ -61,6 +61,8 @@ class host_line : public vpc::serial_line, public poll_source {
     // The line failed mid-run: said once on standard error; the line is quiet from now on.
     void failed(const std::string& why);
     bool is_open() const { return open_ && !failed_; }
+    // Bytes read but not yet taken by the UART.
+    size_t queued() const { return queue_.size(); }
 
     const line_request request_;
     vpc::modem_inputs inputs_;

@@ -1,0 +1,470 @@
+// Lines over TCP: raw bytes to a server (tcp:HOST:PORT) or from a peer that connects to us
+// (tcp-listen:[HOST:]PORT), as ser2net's raw mode and DOSBox's nullmodem with transparent:1
+// carry them; and a network serial server over Telnet with the COM Port Control option
+// (rfc2217:HOST:PORT), which also takes the UART's rate and format, DTR, RTS and break, and
+// gives back CTS, DSR, RI and DCD.
+//
+// Raw TCP has no modem lines: their inputs stay off. A character sent while the break bit
+// holds the line spacing never reaches the far end (as on a wire); raw TCP cannot carry the
+// break itself.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/linux/host.h"
+#include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/telnet_com_port.h"
+
+namespace host {
+
+namespace {
+
+// What the host reads ahead of the UART: past this the socket is left unread, so a peer
+// that sends faster than the line's rate is held back by TCP instead of filling memory.
+constexpr size_t read_ahead = 4096;
+// How long opening a line may wait for a server that does not answer at all.
+constexpr int connect_wait_ms = 10000;
+
+bool valid_port(const std::string& p) {
+    if (p.empty() || p.size() > 5) return false;
+    for (char c : p)
+        if (c < '0' || c > '9') return false;
+    unsigned long v = std::stoul(p);
+    return v >= 1 && v <= 65535;
+}
+
+// "HOST:PORT", the host in brackets when it is an IPv6 address ("[::1]:7000").
+bool split_host_port(const std::string& text, std::string& host, std::string& port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos)
+        return false; // an IPv6 address needs its brackets
+    return !host.empty() && valid_port(port);
+}
+
+std::string system_reason(int err) {
+    return std::strerror(err);
+}
+
+std::string resolve_reason(const std::string& host, int rc) {
+    return host + ": " + (rc == EAI_SYSTEM ? system_reason(errno) : gai_strerror(rc));
+}
+
+void no_delay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // a key goes out as typed
+}
+
+// A connected, non-blocking socket, or -1 with the system's reason.
+int connect_to(const std::string& host, const std::string& port, std::string& why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    if (rc) {
+        why = resolve_reason(host, rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            why = system_reason(errno);
+            continue;
+        }
+        int err = 0;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                int ready;
+                do
+                    ready = poll(&p, 1, connect_wait_ms);
+                while (ready < 0 && errno == EINTR);
+                socklen_t len = sizeof err;
+                if (ready == 0)
+                    err = ETIMEDOUT;
+                else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+                    err = errno;
+            }
+        }
+        if (err) {
+            why = system_reason(err);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    if (fd >= 0) no_delay(fd);
+    return fd;
+}
+
+std::string peer_name(const sockaddr_storage& a) {
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, serv,
+                    sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV))
+        return "a peer";
+    return std::string(host) + ":" + serv;
+}
+
+// A line whose far end is one connected socket (fd_, or none yet / any more).
+class socket_line : public host_line {
+  public:
+    using host_line::host_line;
+    ~socket_line() override { close_peer(); }
+
+    void add_fds(std::vector<pollfd>& fds) override {
+        if (fd_ < 0) return;
+        short events = 0;
+        if (queued() < read_ahead) events |= POLLIN;
+        if (out_.waiting()) events |= POLLOUT;
+        if (events) fds.push_back({fd_, events, 0});
+    }
+
+    void handle(const pollfd* fds, size_t n, vtime t) override {
+        for (size_t i = 0; i < n; ++i)
+            if (fds[i].fd == fd_ && fd_ >= 0) peer_ready(fds[i].revents, t);
+    }
+
+  protected:
+    void peer_ready(short revents, vtime t) {
+        if ((revents & POLLOUT) && !out_.flush(fd_)) {
+            peer_lost(system_reason(errno));
+            return;
+        }
+        if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+        uint8_t buffer[4096];
+        ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got > 0)
+            from_peer(buffer, static_cast<size_t>(got), t);
+        else if (got == 0)
+            peer_lost("the far end closed the connection");
+        else if (errno != EAGAIN && errno != EINTR)
+            peer_lost(system_reason(errno));
+    }
+
+    void send(const std::string& bytes) {
+        if (fd_ >= 0) out_.send(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+
+    virtual void from_peer(const uint8_t* bytes, size_t n, vtime t) { arrived(bytes, n, t); }
+    // The connection broke or was closed: said once, and the line is quiet from now on.
+    virtual void peer_lost(const std::string& why) {
+        close_peer();
+        failed(why);
+    }
+
+    void close_peer() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        out_ = outbox();
+    }
+
+    int fd_ = -1;
+    outbox out_;
+};
+
+// tcp:HOST:PORT
+class tcp_line : public socket_line {
+  public:
+    tcp_line(const line_request& r, const std::string& host, const std::string& port)
+        : socket_line(r), host_(host), port_(port) {}
+
+    bool open(vtime, std::string& why) override {
+        fd_ = connect_to(host_, port_, why);
+        return fd_ >= 0;
+    }
+
+    void transmitted(const vpc::wire_char& c) override {
+        if (c.in_break) return;
+        send(std::string(1, static_cast<char>(c.byte)));
+    }
+
+  protected:
+    std::string host_, port_;
+};
+
+// tcp-listen:[HOST:]PORT. One peer at a time; until one connects, and after it leaves, the
+// line is quiet and what the card sends goes nowhere, as on a cable with nothing at its end.
+// A peer that comes while another is connected is turned away.
+class listen_line : public socket_line {
+  public:
+    listen_line(const line_request& r, const std::string& host, const std::string& port)
+        : socket_line(r), host_(host), port_(port) {}
+    ~listen_line() override {
+        if (listener_ >= 0) ::close(listener_);
+    }
+
+    bool open(vtime, std::string& why) override {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE;
+        addrinfo* list = nullptr;
+        int rc = getaddrinfo(host_.empty() ? nullptr : host_.c_str(), port_.c_str(), &hints, &list);
+        if (rc) {
+            why = resolve_reason(host_, rc);
+            return false;
+        }
+        for (addrinfo* a = list; a && listener_ < 0; a = a->ai_next) {
+            int fd =
+                socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) {
+                why = system_reason(errno);
+                continue;
+            }
+            int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (bind(fd, a->ai_addr, a->ai_addrlen) < 0 || listen(fd, 1) < 0) {
+                why = system_reason(errno);
+                ::close(fd);
+                continue;
+            }
+            listener_ = fd;
+        }
+        freeaddrinfo(list);
+        return listener_ >= 0;
+    }
+
+    void add_fds(std::vector<pollfd>& fds) override {
+        if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+        socket_line::add_fds(fds);
+    }
+
+    void handle(const pollfd* fds, size_t n, vtime t) override {
+        for (size_t i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == listener_)
+                accept_peer();
+            else if (fds[i].fd == fd_ && fd_ >= 0)
+                peer_ready(fds[i].revents, t);
+        }
+    }
+
+    void transmitted(const vpc::wire_char& c) override {
+        if (c.in_break) return;
+        send(std::string(1, static_cast<char>(c.byte))); // nobody there: gone
+    }
+
+  private:
+    void accept_peer() {
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
+        int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return;
+            report(where() + " stops listening (" + system_reason(errno) + ")");
+            ::close(listener_);
+            listener_ = -1;
+            return;
+        }
+        if (fd_ >= 0) {
+            report(where() + " turned away " + peer_name(from) + ": it has a peer already");
+            ::close(fd);
+            return;
+        }
+        fd_ = fd;
+        no_delay(fd_);
+        peer_ = peer_name(from);
+        report(where() + " has a peer: " + peer_);
+    }
+
+    void peer_lost(const std::string& why) override {
+        close_peer();
+        report(where() + ": its peer " + peer_ + " went away (" + why +
+               "); the line is quiet until another connects");
+    }
+
+    std::string where() const {
+        return "the card at " + request_.card + ", " + request_.text + ",";
+    }
+
+    std::string host_, port_, peer_;
+    int listener_ = -1;
+};
+
+// rfc2217:HOST:PORT. Settings go to the server once it has agreed to COM-PORT-OPTION, and
+// after that each time they change; none waits for the server's answer. The line format is
+// sent with the next character or before the host sleeps, so that the several register
+// writes of one change of rate or format (DLAB, DLL, DLM, LCR) go out as their end result.
+class rfc2217_line : public tcp_line {
+  public:
+    using tcp_line::tcp_line;
+
+    bool open(vtime t, std::string& why) override {
+        if (!tcp_line::open(t, why)) return false;
+        send(client_.start());
+        return true;
+    }
+
+    void transmitted(const vpc::wire_char& c) override {
+        if (c.in_break) return;
+        send_format();
+        std::string s = telnet::com_port_client::escape(&c.byte, 1);
+        if (suspended_)
+            held_ += s;
+        else
+            send(s);
+    }
+    void format_changed(vtime, const vpc::line_format& f) override { format_ = f; }
+    void outputs_changed(vtime, bool dtr, bool rts) override {
+        dtr_ = dtr;
+        rts_ = rts;
+        send_control();
+    }
+    void break_changed(vtime, bool on) override {
+        send_format();
+        break_ = on;
+        send_control();
+    }
+    void add_fds(std::vector<pollfd>& fds) override {
+        send_format();
+        tcp_line::add_fds(fds);
+    }
+
+  protected:
+    void from_peer(const uint8_t* bytes, size_t n, vtime t) override {
+        std::string data, replies;
+        events_.clear();
+        client_.receive(bytes, n, data, events_, replies);
+        if (!replies.empty()) send(replies);
+        for (const telnet::event& e : events_) {
+            uint8_t v = e.value.empty() ? 0 : static_cast<uint8_t>(e.value[0]);
+            switch (e.kind) {
+            case telnet::event::com_port_on:
+                sent_ = {}; // everything goes, whatever went before
+                send(telnet::com_port_client::set_control(telnet::control_no_flow));
+                send(telnet::com_port_client::set_modemstate_mask(0xFF));
+                send_format();
+                send_control();
+                break;
+            case telnet::event::com_port_off:
+                inputs_ = {};
+                if (!refused_)
+                    report("the card at " + request_.card + ": the server of " + request_.text +
+                           " refuses the COM port option; bytes pass, but not the rate, the " +
+                           "format, or the modem lines");
+                refused_ = true;
+                break;
+            case telnet::event::modem_state:
+                inputs_.cts = v & telnet::modem_cts;
+                inputs_.dsr = v & telnet::modem_dsr;
+                inputs_.ri = v & telnet::modem_ri;
+                inputs_.dcd = v & telnet::modem_dcd;
+                break;
+            case telnet::event::suspend:
+                suspended_ = true;
+                break;
+            case telnet::event::resume:
+                suspended_ = false;
+                send(held_);
+                held_.clear();
+                break;
+            default:
+                break; // answers to our settings, line state: nothing waits for them
+            }
+        }
+        if (!data.empty()) arrived(reinterpret_cast<const uint8_t*>(data.data()), data.size(), t);
+    }
+
+  private:
+    struct settings {
+        bool known = false; // what went to the server last, once anything did
+        vpc::line_format format;
+        bool control_known = false;
+        bool dtr = false, rts = false, brk = false;
+    };
+
+    static uint32_t baud(const vpc::line_format& f) {
+        uint32_t d = f.divisor ? f.divisor : 65536u;
+        return (115200u + d / 2) / d;
+    }
+
+    void send_format() {
+        if (fd_ < 0 || !client_.com_port()) return;
+        std::string s;
+        using c = telnet::com_port_client;
+        const vpc::line_format& was = sent_.format;
+        if (!sent_.known || baud(was) != baud(format_)) s += c::set_baudrate(baud(format_));
+        if (!sent_.known || was.data_bits != format_.data_bits)
+            s += c::set_datasize(format_.data_bits);
+        if (!sent_.known || was.parity != format_.parity) s += c::set_parity(format_.parity);
+        if (!sent_.known || was.stop_halves != format_.stop_halves)
+            s += c::set_stopsize(format_.stop_halves);
+        sent_.known = true;
+        sent_.format = format_;
+        if (!s.empty()) send(s);
+    }
+
+    void send_control() {
+        if (fd_ < 0 || !client_.com_port()) return;
+        std::string s;
+        using c = telnet::com_port_client;
+        bool all = !sent_.control_known;
+        if (all || sent_.dtr != dtr_)
+            s += c::set_control(dtr_ ? telnet::control_dtr_on : telnet::control_dtr_off);
+        if (all || sent_.rts != rts_)
+            s += c::set_control(rts_ ? telnet::control_rts_on : telnet::control_rts_off);
+        if ((all && break_) || (!all && sent_.brk != break_))
+            s += c::set_control(break_ ? telnet::control_break_on : telnet::control_break_off);
+        sent_.control_known = true;
+        sent_.dtr = dtr_;
+        sent_.rts = rts_;
+        sent_.brk = break_;
+        if (!s.empty()) send(s);
+    }
+
+    telnet::com_port_client client_;
+    std::vector<telnet::event> events_;
+    vpc::line_format format_;
+    bool dtr_ = false, rts_ = false, break_ = false;
+    settings sent_;
+    bool suspended_ = false, refused_ = false;
+    std::string held_;
+};
+
+bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,
+                   std::string& error) {
+    if (split_host_port(r.rest, host, port)) return true;
+    error = "'" + r.text + "' is not " + kind + "HOST:PORT (e.g. " + kind +
+            "127.0.0.1:7000, a port 1-65535; an IPv6 address in brackets)";
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<vpc::serial_line> make_tcp(const line_request& r, std::string& error) {
+    std::string host, port;
+    if (!host_and_port(r, "tcp:", host, port, error)) return nullptr;
+    return std::make_unique<tcp_line>(r, host, port);
+}
+
+std::unique_ptr<vpc::serial_line> make_rfc2217(const line_request& r, std::string& error) {
+    std::string host, port;
+    if (!host_and_port(r, "rfc2217:", host, port, error)) return nullptr;
+    return std::make_unique<rfc2217_line>(r, host, port);
+}
+
+std::unique_ptr<vpc::serial_line> make_tcp_listen(const line_request& r, std::string& error) {
+    std::string host, port = r.rest;
+    if (!valid_port(port) && !split_host_port(r.rest, host, port)) {
+        error = "'" + r.text + "' is not tcp-listen:PORT or tcp-listen:HOST:PORT (e.g. " +
+                "tcp-listen:7000, a port 1-65535)";
+        return nullptr;
+    }
+    return std::make_unique<listen_line>(r, host, port);
+}
+
+} // namespace host
