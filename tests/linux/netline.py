@@ -1,0 +1,239 @@
+"""Helpers for tests of linea's network lines: free ports on 127.0.0.1, a pty pair, Debian's
+ser2net serving a pty over Telnet/RFC 2217 or raw TCP, python3-serial's example RFC 2217
+server on its loop:// port, and build/linea started with its own wiring. Every wait is
+bounded; every process started here is ended by its id.
+"""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "cases"))
+
+import cases as table  # noqa: E402
+
+SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
+RFC2217_SERVER = "/usr/share/doc/python3-serial/examples/rfc2217_server.py"
+
+RATES = {300: termios.B300, 1200: termios.B1200, 2400: termios.B2400, 4800: termios.B4800,
+         9600: termios.B9600, 19200: termios.B19200, 38400: termios.B38400}
+
+
+def opening(arguments):
+    """What linea and LINEA.COM write before the first received byte: banner, key help,
+    the settings' echo and the FIFO report, for arguments like "3F8 4 9600 N 8 1"."""
+    a = arguments.split()
+    echo = f"{a[0].upper()},{a[1]},{a[2]},{a[3].upper()},{a[4]},{a[5]}"
+    return table.expand("{banner}{help}" + echo + "\\r\\n\\r\\n{fifo}")
+
+
+def shown(received):
+    """Received bytes as the program writes them: LF as CR LF."""
+    return received.replace(b"\n", b"\r\n")
+
+
+def end(proc, grace=2.0):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.kill(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=grace)
+    except ProcessLookupError:
+        pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port, timeout=10.0):
+    """True once something listens on the TCP port (read from /proc, without connecting)."""
+    want = f":{port:04X} "
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(name) as f:
+                    for line in f.readlines()[1:]:
+                        fields = line.split()
+                        if (fields[1] + " ").endswith(want) and fields[3] == "0A":
+                            return True
+            except OSError:
+                pass
+        time.sleep(0.02)
+    return False
+
+
+class Pty:
+    """A pty pair; the far end reads and writes the master, a server opens the slave."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        tty.setraw(self.master)
+        self.name = os.ttyname(self.slave)
+
+    def read_for(self, seconds, want=None):
+        """Bytes from the master for up to `seconds`, or until `want` bytes came."""
+        got = bytearray()
+        deadline = time.monotonic() + seconds
+        while want is None or len(got) < want:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                try:
+                    got += os.read(self.master, 65536)
+                except OSError:
+                    break
+        return bytes(got)
+
+    def write(self, data):
+        os.write(self.master, data)
+
+    def settings(self):
+        """(rate, data bits, parity N/E/O, stop bits) as the pty's termios says."""
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(self.master)
+        rate = next((r for r, b in RATES.items() if b == ospeed), ospeed)
+        bits = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}[
+            cflag & termios.CSIZE]
+        parity = "N" if not cflag & termios.PARENB else ("O" if cflag & termios.PARODD else "E")
+        return rate, bits, parity, 2 if cflag & termios.CSTOPB else 1
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Ser2net:
+    """ser2net in the foreground with a config of its own, serving one pty on a port of
+    127.0.0.1, as telnet with RFC 2217 (mode "telnet(rfc2217)") or raw ("")."""
+
+    def __init__(self, device, mode="telnet(rfc2217)", initial="115200e72"):
+        self.folder = tempfile.mkdtemp(prefix="ser2net-")
+        self.port = free_port()
+        accepter = f"{mode},tcp,127.0.0.1,{self.port}" if mode else f"tcp,127.0.0.1,{self.port}"
+        config = os.path.join(self.folder, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write(f"connection: &line\n  accepter: {accepter}\n"
+                    f"  connector: serialdev,{device},{initial},local\n")
+        self.log = open(os.path.join(self.folder, "ser2net.log"), "wb")
+        self.proc = subprocess.Popen(
+            [SER2NET, "-n", "-u", "-c", config, "-P", os.path.join(self.folder, "pid")],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        if not listening(self.port):
+            self.close()
+            raise RuntimeError("ser2net did not listen")
+
+    def close(self):
+        end(self.proc)
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Rfc2217LoopServer:
+    """python3-serial's example RFC 2217 server on loop:// (DSR follows DTR, CTS follows
+    RTS), logging the control lines as the client sets them."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="rfc2217-")
+        self.port = free_port()
+        self.log_path = os.path.join(self.folder, "server.log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            [sys.executable, RFC2217_SERVER, "-v", "-v", "-p", str(self.port), "loop://"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        if not listening(self.port):
+            self.close()
+            raise RuntimeError("the RFC 2217 server did not listen")
+
+    def text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def close(self):
+        end(self.proc)
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Linea:
+    """build/linea with its entry 0 as DOS gives it (C:\\LINEA.COM, so its name is LINEA),
+    standard input a pipe the test writes keys to (closing it is END), standard output
+    redirected to a file, standard error kept."""
+
+    def __init__(self, linea, wiring, arguments, folder=None, files=None):
+        self.folder = folder or tempfile.mkdtemp(prefix="linea-net-")
+        for name, data in (files or {}).items():
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.write(data)
+        self.out_path = os.path.join(self.folder, "OUT.TXT")
+        self.err_path = os.path.join(self.folder, "ERR.TXT")
+        env = dict(os.environ, LINEA_WIRING=wiring)
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(["C:\\LINEA.COM", *arguments.split()],
+                                         executable=linea, stdin=subprocess.PIPE, stdout=out,
+                                         stderr=err, cwd=self.folder, env=env)
+
+    def type(self, keys):
+        self.proc.stdin.write(keys)
+        self.proc.stdin.flush()
+
+    def wait_error(self, text, timeout=10.0):
+        """True once standard error holds text."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.error():
+                return True
+            if self.proc.poll() is not None:
+                return text in self.error()
+            time.sleep(0.02)
+        return False
+
+    def finish(self, timeout=15.0, close_keys=True):
+        """Ends the keyboard (END) and waits: (status or None, stdout bytes, stderr text)."""
+        if close_keys:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            status = None
+        end(self.proc)
+        with open(self.out_path, "rb") as f:
+            out = f.read()
+        return status, out, self.error()
+
+    def error(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+
+def wait_until(condition, timeout, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()

@@ -1,0 +1,340 @@
+"""build/linea on its network lines, against real servers on 127.0.0.1:
+
+  formats   rfc2217: to ser2net serving a pty: the pty's termios after the program set the
+            port up, for each rate of the table (an unknown rate runs at 9600) and for 8N1,
+            7E1, 7O2, 8E2
+  rfc2217   a script reaches the pty byte for byte (FFh and Telnet's own codes included),
+            bytes from the pty are shown, typed keys reach it; the redirected output is the
+            one LINEA.COM writes for the same session
+  modem     @D and @R of a script reach python3-serial's RFC 2217 server as DTR and RTS
+  tcp       tcp: to a raw listener and to ser2net in raw mode, both ways
+  listen    tcp-listen: before any peer, a peer both ways, a second one turned away, the
+            peer leaving (said once, the run goes on), a new peer
+  refused   a line that cannot be opened: one line on standard error naming the card, the
+            line and the reason, status 1; a malformed line refused before any output
+
+    python3 test_net_lines.py LINEA GROUP
+"""
+
+import concurrent.futures
+import os
+import socket
+import sys
+import time
+
+import netline as net
+
+ALL_BYTES = bytes(range(256))
+# A script sends each byte but LF (dropped) and '@' (a command); the pause at its end lets
+# the far end's bytes come in before X ends the run.
+SCRIPT_DATA = bytes(b for b in ALL_BYTES if b not in (0x0A, 0x40))
+SCRIPT = SCRIPT_DATA + b"@P1500\r"
+# From the far end: every byte, Telnet's IAC sequences among them, a line feed at the end.
+FAR = ALL_BYTES + b"\xff\xff\xff\xfa\x2c\x07\xff\xf0 end\n"
+SETTLE_S = 0.4  # past the program's 100 ms settling after it opened the port
+
+
+def problems_of(name, problems):
+    if problems:
+        print(f"FAIL {name}:\n  " + "\n  ".join(problems))
+    else:
+        print(f"ok   {name}")
+    return 1 if problems else 0
+
+
+# ---- formats ----
+
+FORMATS = [(rate, "N", 8, 1) for rate in net.RATES] + [
+    (9600, "E", 7, 1), (2400, "O", 7, 2), (19200, "E", 8, 2), (300, "O", 7, 2)]
+
+
+def one_format(linea, rate, parity, data, stop, expect_rate=None):
+    peer = net.Pty()
+    server = net.Ser2net(peer.name)
+    run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}",
+                    f"3F8 4 {rate} {parity} {data} {stop}")
+    want = (expect_rate or rate, data, parity, stop)
+    try:
+        matched = net.wait_until(lambda: peer.settings() == want, 10)
+        got = peer.settings()
+        status, _, err = run.finish()
+    finally:
+        server.close()
+        peer.close()
+    problems = []
+    if not matched:
+        problems.append(f"the pty is at {got}, expected {want}")
+    if status != 0:
+        problems.append(f"status {status}; error output {err!r}")
+    return problems
+
+
+def test_formats(linea):
+    cases = [(r, p, d, s, None) for r, p, d, s in FORMATS] + [(110, "N", 8, 1, 9600)]
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        results = list(pool.map(lambda c: one_format(linea, *c), cases))
+    failed = 0
+    for (r, p, d, s, e), problems in zip(cases, results):
+        failed += problems_of(f"rfc2217 {r} {d}{p}{s} on the pty", problems)
+    return failed
+
+
+# ---- a whole session over RFC 2217 ----
+
+def session(linea, wiring, far_end, arguments="3F8 4 38400 N 8 1", keys=b"k\xff\x00z"):
+    """Runs linea with SCRIPT and X on the wiring; far_end(run) sends FAR once the line is
+    up and gives back what the far end heard. Returns problems."""
+    run = net.Linea(linea, wiring, arguments + " S.SET X", files={"S.SET": SCRIPT})
+    heard = far_end(run)
+    status, out, err = run.finish(close_keys=False)
+    problems = []
+    expected = net.opening(arguments) + net.shown(FAR)
+    if status != 0:
+        problems.append(f"status {status}; error output {err!r}")
+    if out != expected:
+        at = next((i for i, (a, b) in enumerate(zip(out, expected)) if a != b),
+                  min(len(out), len(expected)))
+        problems.append(f"standard output differs from byte {at} ({len(out)} bytes, expected "
+                        f"{len(expected)}): {out[at:at + 40]!r} for {expected[at:at + 40]!r}")
+    if heard != SCRIPT_DATA:
+        problems.append(f"the far end heard {len(heard)} bytes, expected {len(SCRIPT_DATA)}: "
+                        f"{heard[:60]!r}...")
+    return problems
+
+
+def test_rfc2217(linea):
+    peer = net.Pty()
+    server = net.Ser2net(peer.name)
+    try:
+        def far_end(run):
+            # The program's rate reaching the pty says the port is up.
+            if not net.wait_until(lambda: peer.settings()[0] == 38400, 10):
+                return b"(the rate never reached the pty)"
+            time.sleep(SETTLE_S)
+            peer.write(FAR)
+            return peer.read_for(5, want=len(SCRIPT_DATA))
+
+        problems = session(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}", far_end)
+    finally:
+        server.close()
+        peer.close()
+    failed = problems_of("rfc2217 to ser2net: script byte for byte, far end's bytes shown",
+                         problems)
+
+    # Typed keys, IAC among them, interactively.
+    peer = net.Pty()
+    server = net.Ser2net(peer.name)
+    try:
+        run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}", "3F8 4 9600 N 8 1")
+        problems = []
+        if not net.wait_until(lambda: peer.settings()[0] == 9600, 10):
+            problems.append("the rate never reached the pty")
+        keys = b"AT\r\xff\xfa\x00~"
+        run.type(keys)
+        heard = peer.read_for(5, want=len(keys))
+        status, _, err = run.finish()
+        if heard != keys:
+            problems.append(f"the pty heard {heard!r}, expected {keys!r}")
+        if status != 0:
+            problems.append(f"status {status}; error output {err!r}")
+    finally:
+        server.close()
+        peer.close()
+    return failed + problems_of("rfc2217 to ser2net: typed keys reach the pty", problems)
+
+
+# ---- DTR and RTS ----
+
+def test_modem(linea):
+    server = net.Rfc2217LoopServer()
+    script = b"@P300\r@D0\r@P300\r@R0\r@P300\r@D1\r@P300\r@R1\r@P300\r"
+    try:
+        run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}",
+                        "3F8 4 9600 N 8 1 M.SET X", files={"M.SET": script})
+        status, _, err = run.finish(close_keys=False)
+        log = server.text()
+    finally:
+        server.close()
+    changes = [line.split("changed ")[1].strip() for line in log.splitlines()
+               if "changed DTR" in line or "changed RTS" in line]
+    # The port set-up turns both on; then the script's four changes in order.
+    want = ["DTR to active", "RTS to active", "DTR to inactive", "RTS to inactive",
+            "DTR to active", "RTS to active"]
+    problems = []
+    if status != 0:
+        problems.append(f"status {status}; error output {err!r}")
+    if changes[-len(want):] != want:
+        problems.append(f"the server saw {changes}, expected to end with {want}\n{log[-2000:]}")
+    return problems_of("rfc2217: DTR and RTS reach python3-serial's server", problems)
+
+
+# ---- raw TCP ----
+
+def test_tcp(linea):
+    failed = 0
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(10)
+    port = listener.getsockname()[1]
+
+    def far_end(run):
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            return b"(linea never connected)"
+        with conn:
+            time.sleep(SETTLE_S)
+            conn.sendall(FAR)
+            conn.settimeout(5)
+            heard = b""
+            while len(heard) < len(SCRIPT_DATA):
+                try:
+                    data = conn.recv(65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                heard += data
+            return heard
+
+    try:
+        failed += problems_of("tcp: to a listener, both ways",
+                              session(linea, f"3F8,4=tcp:127.0.0.1:{port}", far_end))
+    finally:
+        listener.close()
+
+    peer = net.Pty()
+    server = net.Ser2net(peer.name, mode="", initial="38400n81")
+    try:
+        def far_end_pty(run):
+            # The connection opens the pty; nothing tells when, so wait past the settling.
+            time.sleep(SETTLE_S + 0.4)
+            peer.write(FAR)
+            return peer.read_for(5, want=len(SCRIPT_DATA))
+
+        failed += problems_of("tcp: to ser2net in raw mode, both ways",
+                              session(linea, f"3F8,4=tcp:localhost:{server.port}", far_end_pty))
+    finally:
+        server.close()
+        peer.close()
+    return failed
+
+
+# ---- tcp-listen ----
+
+def test_listen(linea):
+    port = net.free_port()
+    run = net.Linea(linea, f"2F8,3=tcp-listen:127.0.0.1:{port}", "2F8 3 19200 N 8 1")
+    problems = []
+    if not net.listening(port):
+        run.finish()
+        return problems_of("tcp-listen", ["linea never listened"])
+    run.type(b"lost")  # no peer yet: these go nowhere
+    time.sleep(0.2)
+
+    def recv_all(conn, n, timeout=5):
+        conn.settimeout(timeout)
+        got = b""
+        while len(got) < n:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                break
+            if not data:
+                break
+            got += data
+        return got
+
+    first = socket.create_connection(("127.0.0.1", port), timeout=5)
+    if not run.wait_error("has a peer"):
+        problems.append("no word of the first peer on standard error")
+    time.sleep(SETTLE_S)
+    run.type(b"one\xff")
+    if recv_all(first, 4) != b"one\xff":
+        problems.append("the first peer did not get exactly the keys typed while it was there")
+    first.sendall(b"from one\n")
+    second = socket.create_connection(("127.0.0.1", port), timeout=5)
+    if recv_all(second, 1, timeout=2) != b"":
+        problems.append("a second peer was not turned away")
+    second.close()
+    first.close()
+    if not run.wait_error("went away"):
+        problems.append("the first peer's leaving was not said on standard error")
+    run.type(b"gone")  # nobody there again
+    time.sleep(0.3)
+    third = socket.create_connection(("127.0.0.1", port), timeout=5)
+    if not net.wait_until(lambda: run.error().count("has a peer") == 2, 5):
+        problems.append("no word of the new peer")
+    time.sleep(0.2)
+    run.type(b"three")
+    if recv_all(third, 5) != b"three":
+        problems.append("the new peer did not get the keys typed for it")
+    third.sendall(b"from three\n")
+    time.sleep(0.3)
+    status, out, err = run.finish()
+    third.close()
+    expected = net.opening("2F8 3 19200 N 8 1") + net.shown(b"from one\nfrom three\n")
+    if status != 0:
+        problems.append(f"status {status}")
+    if out != expected:
+        problems.append(f"standard output {out[-60:]!r}, expected it to end {expected[-60:]!r}")
+    if err.count("went away") != 1 or "turned away" not in err:
+        problems.append(f"standard error: {err!r}")
+    return problems_of("tcp-listen: peers come and go, the run goes on", problems)
+
+
+# ---- lines that cannot be opened, and malformed ones ----
+
+def refused_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]  # bound, never listening: a connection is refused
+
+
+def test_refused(linea):
+    closed = refused_port()
+    busy = socket.create_server(("127.0.0.1", 0))
+    busy_port = busy.getsockname()[1]
+    # (line, what standard error must name as the reason, whether it is a malformed form)
+    cases = [
+        (f"rfc2217:127.0.0.1:{closed}", "Connection refused", False),
+        (f"tcp:127.0.0.1:{closed}", "Connection refused", False),
+        ("tcp:nohost.invalid:7000", "nohost.invalid: ", False),
+        (f"tcp-listen:127.0.0.1:{busy_port}", "Address already in use", False),
+        ("tcp:127.0.0.1", "tcp:HOST:PORT", True),
+        ("tcp:127.0.0.1:0", "tcp:HOST:PORT", True),
+        ("tcp::7000", "tcp:HOST:PORT", True),
+        ("rfc2217:127.0.0.1:70000", "rfc2217:HOST:PORT", True),
+        ("rfc2217:::1:7000", "rfc2217:HOST:PORT", True),
+        ("tcp-listen:", "tcp-listen:PORT", True),
+        ("tcp-listen:seven", "tcp-listen:PORT", True),
+    ]
+    failed = 0
+    try:
+        for line, reason, malformed in cases:
+            run = net.Linea(linea, f"3E8,4={line}", "3E8 4 9600 N 8 1")
+            status, out, err = run.finish()
+            lines = err.splitlines()
+            problems = []
+            if status != 1:
+                problems.append(f"status {status}")
+            if len(lines) != 1 or line not in err or reason not in err or "3E8h" not in err:
+                problems.append(f"standard error {err!r} should be one line naming the card "
+                                f"3E8h, {line} and {reason!r}")
+            if malformed and out:
+                problems.append(f"a malformed setting wrote {out[:40]!r} on standard output")
+            failed += problems_of(f"{line}: {'refused' if malformed else 'cannot open'}",
+                                  problems)
+    finally:
+        busy.close()
+    return failed
+
+
+def main(argv):
+    linea = os.path.abspath(argv[1])
+    groups = {"formats": test_formats, "rfc2217": test_rfc2217, "modem": test_modem,
+              "tcp": test_tcp, "listen": test_listen, "refused": test_refused}
+    return 1 if groups[argv[2]](linea) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
