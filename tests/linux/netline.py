@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import tty
 
@@ -24,6 +25,9 @@ import cases as table  # noqa: E402
 
 SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
 RFC2217_SERVER = "/usr/share/doc/python3-serial/examples/rfc2217_server.py"
+# Debian's own Python, the one python3-serial is installed for (another python3 may come
+# first on PATH).
+DEBIAN_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 RATES = {300: termios.B300, 1200: termios.B1200, 2400: termios.B2400, 4800: termios.B4800,
          9600: termios.B9600, 19200: termios.B19200, 38400: termios.B38400}
@@ -124,6 +128,67 @@ class Pty:
                 pass
 
 
+class Tap:
+    """A relay on 127.0.0.1 between a client and a server that keeps what each side sent:
+    to_server and to_client, as bytes."""
+
+    def __init__(self, server_port):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.server_port = server_port
+        self.to_server = bytearray()
+        self.to_client = bytearray()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(20)
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(("127.0.0.1", self.server_port), timeout=10)
+        pairs = {client: (server, self.to_server), server: (client, self.to_client)}
+        open_ends = [client, server]
+        while open_ends:
+            ready, _, _ = select.select(open_ends, [], [], 0.1)
+            for s in ready:
+                try:
+                    data = s.recv(65536)
+                except OSError:
+                    data = b""
+                other, kept = pairs[s]
+                if not data:
+                    open_ends = []
+                    break
+                kept += data
+                try:
+                    other.sendall(data)
+                except OSError:
+                    open_ends = []
+        client.close()
+        server.close()
+
+    def close(self):
+        self.listener.close()
+        self._thread.join(timeout=2)
+
+
+def com_port_commands(stream):
+    """[(command, value)] of the COM-PORT-OPTION sub-negotiations in a Telnet stream."""
+    found, i = [], 0
+    while True:
+        i = stream.find(b"\xff\xfa\x2c", i)
+        if i < 0:
+            return found
+        j = stream.find(b"\xff\xf0", i)
+        if j < 0:
+            return found
+        body = bytes(stream[i + 3:j]).replace(b"\xff\xff", b"\xff")
+        found.append((body[0], body[1:]))
+        i = j + 2
+
+
 class Ser2net:
     """ser2net in the foreground with a config of its own, serving one pty on a port of
     127.0.0.1, as telnet with RFC 2217 (mode "telnet(rfc2217)") or raw ("")."""
@@ -160,7 +225,7 @@ class Rfc2217LoopServer:
         self.log_path = os.path.join(self.folder, "server.log")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
-            [sys.executable, RFC2217_SERVER, "-v", "-v", "-p", str(self.port), "loop://"],
+            [DEBIAN_PYTHON, RFC2217_SERVER, "-v", "-v", "-p", str(self.port), "loop://"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         if not listening(self.port):
             self.close()

@@ -20,6 +20,7 @@ import concurrent.futures
 import os
 import socket
 import sys
+import termios
 import time
 
 import netline as net
@@ -48,22 +49,56 @@ FORMATS = [(rate, "N", 8, 1) for rate in net.RATES] + [
     (9600, "E", 7, 1), (2400, "O", 7, 2), (19200, "E", 8, 2), (300, "O", 7, 2)]
 
 
+PARITY_CODES = {"N": 1, "O": 2, "E": 3}
+STOP_CODES = {1: 1, 2: 2}
+
+
 def one_format(linea, rate, parity, data, stop, expect_rate=None):
+    """The pty keeps the rate, the stop bits and PARODD; the Linux pty driver holds every
+    pty at CS8 without PARENB, so the data size and parity are read on the wire to ser2net
+    (the last SET-DATASIZE and SET-PARITY) and in ser2net's answers."""
     peer = net.Pty()
     server = net.Ser2net(peer.name)
-    run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}",
+    tap = net.Tap(server.port)
+    run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{tap.port}",
                     f"3F8 4 {rate} {parity} {data} {stop}")
-    want = (expect_rate or rate, data, parity, stop)
+    rate = expect_rate or rate
+    want = (rate, stop, parity == "O")
+
+    def on_pty():
+        r, _, p, s = peer.settings()
+        odd = bool(termios.tcgetattr(peer.master)[2] & termios.PARODD)
+        return (r, s, odd)
+
     try:
-        matched = net.wait_until(lambda: peer.settings() == want, 10)
-        got = peer.settings()
+        matched = net.wait_until(lambda: on_pty() == want, 10)
+        got = on_pty()
+        time.sleep(0.1)
         status, _, err = run.finish()
     finally:
+        tap.close()
         server.close()
         peer.close()
     problems = []
     if not matched:
-        problems.append(f"the pty is at {got}, expected {want}")
+        problems.append(f"the pty is at (rate, stop bits, odd) {got}, expected {want}")
+    sent_list = net.com_port_commands(tap.to_server)
+    sent = dict(sent_list)
+    # The several register writes of the port set-up (DLAB, DLL, DLM, LCR) go out as one
+    # setting, not as the formats they pass through.
+    for command in (1, 2, 3, 4):
+        if [c for c, _ in sent_list].count(command) != 1:
+            problems.append(f"COM-PORT command {command} sent "
+                            f"{[c for c, _ in sent_list].count(command)} times")
+    answered = dict(net.com_port_commands(tap.to_client))
+    expect = {1: rate.to_bytes(4, "big"), 2: bytes([data]), 3: bytes([PARITY_CODES[parity]]),
+              4: bytes([STOP_CODES[stop]])}
+    for command, value in expect.items():
+        if sent.get(command) != value:
+            problems.append(f"last COM-PORT command {command} sent {sent.get(command)!r}, "
+                            f"expected {value!r}")
+        if answered.get(100 + command) != value:
+            problems.append(f"ser2net answered {command} with {answered.get(100 + command)!r}")
     if status != 0:
         problems.append(f"status {status}; error output {err!r}")
     return problems
@@ -129,7 +164,7 @@ def test_rfc2217(linea):
         problems = []
         if not net.wait_until(lambda: peer.settings()[0] == 9600, 10):
             problems.append("the rate never reached the pty")
-        keys = b"AT\r\xff\xfa\x00~"
+        keys = b"AT\r\xff\xfa\x01~"
         run.type(keys)
         heard = peer.read_for(5, want=len(keys))
         status, _, err = run.finish()
