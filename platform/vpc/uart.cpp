@@ -241,7 +241,7 @@ void uart::write(uint16_t port, uint8_t value) {
 // ---- transmitter ----
 
 void uart::start_transmitter() {
-    if (tsr_busy_ || tx_queue_.empty()) return;
+    if (jammed_ || tsr_busy_ || tx_queue_.empty()) return;
     tsr_.byte = tx_queue_.front() & data_mask(); // only the word length goes on the wire
     tx_queue_.pop_front();
     tsr_.start = now_;

@@ -131,6 +131,10 @@ class uart {
 
     uart_observer observer;
 
+    // A broken chip, for tests: its transmitter never takes a byte from the holding
+    // register (or FIFO), so once one is written THRE and TEMT stay clear.
+    void jam_transmitter(bool jammed = true) { jammed_ = jammed; }
+
   private:
     struct rx_entry {
         uint8_t byte;
@@ -186,6 +190,7 @@ class uart {
     bool tsr_busy_ = false;
     wire_char tsr_;
     bool thre_pending_ = false;
+    bool jammed_ = false;
 
     modem_inputs inputs_;
     vtime inputs_seen_ = 0;

@@ -4,7 +4,8 @@
 // the end or the first failed read, and -1 for good after that.
 //
 // Input: one mode byte (bit 0: a file, else a text; bit 1: base 16, texts only, as the
-// program reads files in base 10 only), then for a file two little-endian words: how many
+// program reads files in base 10 only; bit 2: the file's read error clears after one
+// failed read, which must still end the file), then for a file two little-endian words: how many
 // bytes are read before the number, and the offset of a read error (FFFFh: none); the rest
 // is the text (up to its first 00h) or the file.
 #include <cstddef>
@@ -32,7 +33,7 @@ void check_text(const std::string& text, unsigned base) {
     if (value != (want.converted ? want.value : 0xBEEF)) fail("value", text);
 }
 
-void check_file(const std::string& bytes, size_t skip, size_t error_at) {
+void check_file(const std::string& bytes, size_t skip, size_t error_at, bool clears) {
     // The disk fails the whole 512-byte read that reaches the bad offset.
     std::string readable = bytes;
     if (error_at < bytes.size()) readable = bytes.substr(0, error_at / 512 * 512);
@@ -42,7 +43,8 @@ void check_file(const std::string& bytes, size_t skip, size_t error_at) {
     vpc::machine m;
     m.set_recording(false);
     m.files.add("N.TXT", bytes);
-    if (error_at < bytes.size()) m.files.read_error_at("N.TXT", error_at);
+    if (error_at < bytes.size())
+        m.files.read_error_at("N.TXT", error_at, clears ? 1 : vpc::memory_disk::forever);
     bool converted = false;
     uint16_t value = 0xBEEF;
     std::string rest;
@@ -77,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t skip = static_cast<uint8_t>(rest[0]) | static_cast<uint8_t>(rest[1]) << 8;
     size_t error_at = static_cast<uint8_t>(rest[2]) | static_cast<uint8_t>(rest[3]) << 8;
     if (error_at == 0xFFFF) error_at = SIZE_MAX;
-    check_file(rest.substr(4), skip, error_at);
+    check_file(rest.substr(4), skip, error_at, mode & 4);
     return 0;
 }

@@ -5,7 +5,8 @@
 // closed; the vectors and both masks are as before the run.
 //
 // Input: a flags byte (bit 0: X ends the run after the script, else END typed ends the
-// loop; bit 1: a read error at the offset that follows), a little-endian offset word, then
+// loop; bit 1: a read error at the offset that follows; bit 2: one that clears after the
+// first failed read, which must still end the script), a little-endian offset word, then
 // the script. 38400 baud, 8N1, a 16550A at 3F8h on IRQ 4.
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.cost.timer_read = vpc::us(10);
     vpc::scripted_peer& peer = m.add_uart(0x3F8, 4).connect_peer();
     m.files.add("S.SET", script);
-    if (error_at < script.size()) m.files.read_error_at("S.SET", error_at);
+    if (error_at < script.size())
+        m.files.read_error_at("S.SET", error_at, data[0] & 4 ? 1 : vpc::memory_disk::forever);
     if (!exit_after) m.keys.push(vpc::key_end);
     vpc::vtime opened = 0;
     m.before_port(0x3FC, vpc::access::write, [&opened](vpc::machine& pc) { opened = pc.now(); });
