@@ -13,6 +13,7 @@
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/wiring.h"
 #include "platform/linux/poll_loop.h"
+#include "platform/linux/trace/trace.h"
 #include "platform/vpc/vpc.h"
 
 int main(int argc, char** argv) {
@@ -31,9 +32,23 @@ int main(int argc, char** argv) {
         cards = host::discover_wiring("/sys/class/tty");
     }
 
+    // The trace file is made before anything is written, so that a path that cannot be
+    // written ends the run before it starts.
+    std::unique_ptr<host::line_trace> trace;
+    if (const char* path = std::getenv("LINEA_TRACE")) {
+        std::string error;
+        trace = host::open_trace(path, error);
+        if (!trace) {
+            host::report(error);
+            return 1;
+        }
+        trace->ring = host::program_ring;
+    }
+
     host::poll_loop loop;
     vpc::machine m;
     m.set_recording(false);
+    m.set_trace(trace.get());
     for (const auto& c : cards) {
         host::line_request r;
         r.addr = c.addr;
@@ -62,6 +77,7 @@ int main(int argc, char** argv) {
 
     vpc::run_result r = vpc::run(m, std::vector<std::string>(argv, argv + argc));
     host::terminal_restore();
+    if (trace) trace->finish(m.now());
     switch (r.how) {
     case vpc::ending::returned:
         return r.status & 0xFF; // DOS keeps the low 8 bits

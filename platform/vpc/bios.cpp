@@ -88,7 +88,12 @@ void machine::ctrl_break_at(vtime t) {
 
 void machine::wait_ms(uint16_t n) {
     enter(cost.flag);
-    vtime end = now_ + ms(n);
+    if (trace_) trace_->wait_started(now_, n);
+    pause_until(now_ + ms(n));
+    if (trace_) trace_->wait_ended(now_);
+}
+
+void machine::pause_until(vtime end) {
     if (!clock_) {
         idle_until(end);
         return;

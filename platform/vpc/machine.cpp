@@ -65,6 +65,7 @@ uart& machine::add_uart(uint16_t base, int irq, chip type) {
         if (u->base() == base) throw std::invalid_argument("two cards at one address");
     uarts_.push_back(std::make_unique<uart>(base, irq, type));
     uart& u = *uarts_.back();
+    u.set_trace(trace_);
     u.advance_to(now_);
     u.observer.sent = [this, base](const wire_char& c) {
         if (recording_) rec_.wire.push_back({base, c});
@@ -80,6 +81,12 @@ uart& machine::uart_at(uint16_t base) {
     for (auto& u : uarts_)
         if (u->base() == base) return *u;
     throw std::invalid_argument("no card at that address");
+}
+
+void machine::set_trace(trace_probe* probe) {
+    trace_ = probe;
+    for (auto& u : uarts_)
+        u->set_trace(probe);
 }
 
 // ---- time ----

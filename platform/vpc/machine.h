@@ -35,6 +35,7 @@
 #include "platform/vpc/keys.h"
 #include "platform/vpc/pic.h"
 #include "platform/vpc/record.h"
+#include "platform/vpc/trace.h"
 #include "platform/vpc/uart.h"
 #include "platform/vpc/vtime.h"
 
@@ -203,6 +204,8 @@ class machine {
     // With a clock, the shortest sleep of a key loop with nothing to do.
     vtime idle_nap = ms(1);
     void set_recording(bool on) { recording_ = on; }
+    // A logic analyser on every card and on the CPU's handlers and waits (null: none).
+    void set_trace(trace_probe* probe);
 
     // ---- used by vpc::run ----
     // A run ends as a DOS program does: its files are closed and vectors 22h-24h come back
@@ -243,6 +246,7 @@ class machine {
     void advance_timer(vtime t);
     void keep_step();
     void wait_for_host(vtime until);
+    void pause_until(vtime end);
     void note(const std::string& text);
 
     vtime now_ = 0;
@@ -291,6 +295,7 @@ class machine {
 
     bool recording_ = true;
     record rec_;
+    trace_probe* trace_ = nullptr;
 };
 
 // The machine the primitives work on.

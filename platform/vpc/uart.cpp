@@ -120,6 +120,7 @@ uint8_t uart::read(uint16_t port) {
     switch (port & 7) {
     case 0:
         if (lcr_ & lcr_dlab) return dll_;
+        if (trace_) trace_->receiver_read(now_, *this);
         if (fifo_on_) {
             if (!rx_fifo_.empty()) {
                 rbr_ = rx_fifo_.front().byte;
@@ -170,6 +171,10 @@ uint8_t uart::read(uint16_t port) {
 
 void uart::write(uint16_t port, uint8_t value) {
     touch();
+    if (!written_) {
+        written_ = true;
+        if (trace_) trace_->programmed(now_, *this);
+    }
     switch (port & 7) {
     case 0:
         if (lcr_ & lcr_dlab) {
@@ -249,6 +254,7 @@ void uart::start_transmitter() {
     tsr_.end = now_ + tsr_.format.frame_time();
     tsr_.in_break = (lcr_ & lcr_break) != 0;
     tsr_busy_ = true;
+    if (trace_ && !loop()) trace_->char_sent(*this, tsr_);
     if (tx_queue_.empty()) thre_pending_ = true; // holding register (or FIFO) now empty
 }
 
@@ -278,13 +284,17 @@ void uart::receive(uint8_t byte, uint8_t errors) {
     if (fifo_on_) {
         if (rx_fifo_.size() >= config_->fifo_size) {
             overrun_ = true; // the FIFO keeps its contents; the new character is lost
+            if (trace_) trace_->overrun(now_, *this, byte);
             return;
         }
         rx_fifo_.push_back({byte, errors});
         // A timeout that has already happened stays until the CPU reads.
         if (!timeout_) timeout_at_ = now_ + 4 * char_time();
     } else {
-        if (rbr_full_) overrun_ = true; // the new character overwrites the unread one
+        if (rbr_full_) {
+            overrun_ = true; // the new character overwrites the unread one
+            if (trace_) trace_->overrun(now_, *this, rbr_);
+        }
         rbr_ = byte;
         rbr_full_ = true;
         rbr_errors_ |= errors;
@@ -301,6 +311,7 @@ void uart::clear_rx_fifo() {
 
 void uart::format_changed(const line_format& before) {
     line_format now = format();
+    if (trace_) trace_->line_control(now_, *this, now, (lcr_ & lcr_dlab) != 0);
     if (now != before) line_->format_changed(now_, now);
 }
 
@@ -309,7 +320,10 @@ void uart::set_line_control(uint8_t value) {
     bool was_break = (lcr_ & lcr_break) != 0;
     lcr_ = value;
     bool is_break = (lcr_ & lcr_break) != 0;
-    if (is_break != was_break && !loop()) line_->break_changed(now_, is_break);
+    if (is_break != was_break && !loop()) {
+        line_->break_changed(now_, is_break);
+        if (trace_) trace_->break_changed(now_, *this, is_break);
+    }
     format_changed(before);
 }
 
@@ -332,7 +346,10 @@ void uart::set_modem_control(uint8_t value) {
     // IRQ wire); the far end sees DTR and RTS dropped.
     if (mcr_ != old && observer.modem_control)
         observer.modem_control(now_, mcr_, dtr_pin(), rts_pin());
-    if (dtr_pin() != dtr || rts_pin() != rts) line_->outputs_changed(now_, dtr_pin(), rts_pin());
+    if (dtr_pin() != dtr || rts_pin() != rts) {
+        line_->outputs_changed(now_, dtr_pin(), rts_pin());
+        if (trace_) trace_->outputs_changed(now_, *this, dtr_pin(), rts_pin());
+    }
     update_inputs(loop() ? loop_inputs() : line_->inputs(now_));
 }
 
@@ -341,6 +358,8 @@ void uart::update_inputs(modem_inputs in) {
     if (in.dsr != inputs_.dsr) msr_delta_ |= msr_ddsr;
     if (inputs_.ri && !in.ri) msr_delta_ |= msr_teri; // trailing edge of a ring only
     if (in.dcd != inputs_.dcd) msr_delta_ |= msr_ddcd;
+    // In loopback the inputs are the chip's own outputs, not the far end's.
+    if (trace_ && !(in == inputs_) && !loop()) trace_->inputs_changed(now_, *this, in);
     inputs_ = in;
 }
 
@@ -381,6 +400,7 @@ void uart::advance_to(vtime t) {
             rx_char_ = line_->take();
             rx_busy_ = true;
             rx_done_ = now_ + char_time();
+            if (trace_) trace_->char_arriving(now_, *this, rx_char_, format());
         } else if (timeout_at_ <= now_) {
             timeout_at_ = never;
             if (fifo_on_ && !rx_fifo_.empty()) timeout_ = true;

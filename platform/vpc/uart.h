@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/vpc/line.h"
+#include "platform/vpc/trace.h"
 
 namespace vpc {
 
@@ -128,6 +129,10 @@ class uart {
     line_format format() const;
     bool dtr_pin() const { return (mcr_ & mcr_dtr) && !(mcr_ & mcr_loop); }
     bool rts_pin() const { return (mcr_ & mcr_rts) && !(mcr_ & mcr_loop); }
+    modem_inputs inputs() const { return inputs_; } // as the Modem Status Register has them
+
+    // A logic analyser on the card (none: nothing is reported).
+    void set_trace(trace_probe* probe) { trace_ = probe; }
 
     uart_observer observer;
 
@@ -162,7 +167,8 @@ class uart {
     int irq_;
     const chip_config* config_;
     std::unique_ptr<serial_line> line_;
-    bool touched_ = false;
+    bool touched_ = false, written_ = false;
+    trace_probe* trace_ = nullptr;
     vtime now_ = 0;
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;

@@ -108,9 +108,11 @@ void machine::dispatch_to(far_address a, uint8_t n, bool hardware) {
         throw run_stop(ending::wild_jump, why);
     }
     handler_stack_.push_back(n);
-    if (fn)
+    if (fn) {
+        if (trace_) trace_->handler_entered(now_, n);
         fn();
-    else
+        if (trace_) trace_->handler_left(now_, n);
+    } else
         system_handler(static_cast<uint8_t>(system));
     handler_stack_.pop_back();
 }

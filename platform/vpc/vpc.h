@@ -34,5 +34,6 @@
 #include "platform/vpc/machine.h"
 #include "platform/vpc/record.h"
 #include "platform/vpc/run.h"
+#include "platform/vpc/trace.h"
 #include "platform/vpc/uart.h"
 #include "platform/vpc/vtime.h"
