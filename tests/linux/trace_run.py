@@ -1,0 +1,267 @@
+"""build/linea with LINEA_TRACE, as a person runs it: the text trace and the VCD read back,
+the VCD by a real reader (sigrok-cli's VCD input and its UART decoder), both held against
+what the far end saw and did, and against the same session run without a trace.
+
+    python3 trace_run.py LINEA [TEST ...]     (unittest names; none: all)
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+LINEA = None
+MODEM_SET = b"ATZ\r\n@P1000\r\nATDT5551234\r\n@D0\r\n@P500\r\n@D1\r\n"
+MODEM_BYTES = b"ATZ\rATDT5551234\r"
+
+
+def run(args, trace=None, script=None, keys=b"", wiring="3F8,4=loopback", folder=None,
+        timeout=30):
+    """Runs linea in a folder of its own; gives (status, stdout, stderr, trace bytes)."""
+    with tempfile.TemporaryDirectory(prefix="linea-trace-") as own:
+        folder = folder or own
+        if script is not None:
+            with open(os.path.join(folder, "S.SET"), "wb") as f:
+                f.write(script)
+        env = {k: v for k, v in os.environ.items() if k != "LINEA_TRACE"}
+        env["LINEA_WIRING"] = wiring
+        path = None
+        if trace is not None:
+            path = trace if os.path.isabs(trace) or trace == "" else os.path.join(folder, trace)
+            env["LINEA_TRACE"] = path
+        proc = subprocess.run([LINEA, *args], input=keys, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=folder, env=env, timeout=timeout)
+        data = None
+        if path and os.path.isfile(path):
+            with open(path, "rb") as f:
+                data = f.read()
+        return proc.returncode, proc.stdout, proc.stderr, data
+
+
+def text_events(data):
+    """The text trace: its header line and (us, kind, args) for every event."""
+    lines = data.decode("latin-1").splitlines()
+    events = []
+    for line in lines[1:]:
+        # a printable character is quoted and may be a blank: "rx 20 ' '"
+        m = re.match(r"(\d+) (\S+) ?(.*)$", line)
+        assert m, line
+        rest = m.group(3)
+        args = re.findall(r"'.'|\S+", rest)
+        events.append((int(m.group(1)), m.group(2), args))
+    return lines[0], events
+
+
+def bytes_of(events, kind):
+    return bytes(int(a[0], 16) for _, k, a in events if k == kind)
+
+
+def vcd_changes(data):
+    """Every variable's changes in a VCD: {name: [(time, value)]}, value an int (wires) or
+    a float (reals)."""
+    ids, changes, t = {}, {}, 0
+    header = True
+    for line in data.decode("ascii").splitlines():
+        if header:
+            if line.startswith("$var"):
+                _, _, _, ident, name, _ = line.split()
+                ids[ident] = name
+                changes[name] = []
+            header = line != "$enddefinitions $end"
+            continue
+        if line.startswith("#"):
+            t = int(line[1:])
+        elif line.startswith("r"):
+            value, ident = line[1:].split()
+            changes[ids[ident]].append((t, float(value)))
+        elif line[:1] in ("0", "1"):
+            changes[ids[line[1:]]].append((t, int(line[0])))
+    return changes
+
+
+def sigrok(path, baud, data_bits, parity, ann):
+    """sigrok-cli's UART decoder on TXD and RXD of the file: the annotations of one class."""
+    names = {"N": "none", "E": "even", "O": "odd"}
+    options = (f"uart:baudrate={baud}:data_bits={data_bits}:parity={names[parity]}"
+               ":tx=TXD:rx=RXD")
+    out = subprocess.run(["sigrok-cli", "-i", path, "-P", options, "-A", f"uart={ann}"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
+                         timeout=60).stdout.decode()
+    return [line.split(": ", 1)[1] for line in out.splitlines() if ": " in line]
+
+
+def decoded(path, baud, data_bits, parity, direction):
+    return bytes(int(v, 16) for v in sigrok(path, baud, data_bits, parity, f"{direction}-data"))
+
+
+def frame_us(baud, data_bits, parity, stop):
+    divisor = {300: 384, 1200: 96, 2400: 48, 4800: 24, 9600: 12, 19200: 6, 38400: 3}[baud]
+    bits = 1 + data_bits + (parity != "N") + stop
+    return bits * divisor * 16 / 1.8432
+
+
+class LoopbackSession(unittest.TestCase):
+    """The README's MODEM.SET on the loopback plug: the plug's far end is the card itself,
+    so what comes back is what went out, one character time later, and DSR, DCD and CTS are
+    DTR, DTR and RTS."""
+
+    args = ["3F8", "4", "9600", "N", "8", "1", "S.SET", "X"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plain = run(cls.args, script=MODEM_SET)
+        cls.text = run(cls.args, trace="s.txt", script=MODEM_SET)
+        cls.vcd = run(cls.args, trace="s.vcd", script=MODEM_SET)
+        cls.vcd_path_data = cls.vcd[3]
+
+    def test_output_and_status_unchanged_by_tracing(self):
+        status, out, err, _ = self.plain
+        self.assertEqual(status, 0, err)
+        self.assertIn(b"ATZ\rATDT5551234\r", out)
+        for traced in (self.text, self.vcd):
+            self.assertEqual(traced[0], status)
+            self.assertEqual(traced[1], out)
+            self.assertEqual(traced[2], err)
+
+    def test_text_trace_against_the_plug(self):
+        header, events = text_events(self.text[3])
+        self.assertEqual(header, "linea trace 1: card 3F8h IRQ 4 16550A; times in microseconds "
+                                 "since the card was first programmed")
+        self.assertEqual([a for _, k, a in events if k == "format"], [["9600", "8N1"]])
+        self.assertEqual(bytes_of(events, "tx"), MODEM_BYTES)
+        self.assertEqual(bytes_of(events, "rx"), MODEM_BYTES)
+        frame = frame_us(9600, 8, "N", 1)
+        tx = [t for t, k, _ in events if k == "tx"]
+        rx = [t for t, k, _ in events if k == "rx"]
+        for sent, came in zip(tx, rx):
+            self.assertLessEqual(abs(came - sent - frame), 1)
+        # The plug's inputs are the card's outputs, at the same moment.
+        levels = {}
+        for t, k, a in events:
+            levels.setdefault(k, []).append((t, a[0]) if a else (t,))
+        self.assertEqual(levels["dsr"], levels["dtr"])
+        self.assertEqual(levels["dcd"], levels["dtr"])
+        self.assertEqual(levels["cts"], levels["rts"])
+        self.assertEqual([v for _, v in levels["dtr"]], ["0", "1", "0", "1"])
+        # @P500: DTR off for half a second on the wire; @P1000 between the lines.
+        (off, _), (on, _) = levels["dtr"][2], levels["dtr"][3]
+        self.assertGreaterEqual(on - off, 500000)
+        self.assertLess(on - off, 501000)
+        waits = [(t, a[0]) for t, k, a in events if k == "wait"]
+        self.assertEqual([w for _, w in waits], ["100", "1000", "500", "100"])
+        ends = [t for t, k, _ in events if k == "wait-end"]
+        for (start, length), end in zip(waits, ends):
+            self.assertLessEqual(abs(end - start - int(length) * 1000), 1)
+        self.assertEqual(events[-1][1], "end")
+
+    def test_vcd_read_by_sigrok(self):
+        with tempfile.NamedTemporaryFile(suffix=".vcd") as f:
+            f.write(self.vcd_path_data)
+            f.flush()
+            self.assertEqual(decoded(f.name, 9600, 8, "N", "tx"), MODEM_BYTES)
+            self.assertEqual(decoded(f.name, 9600, 8, "N", "rx"), MODEM_BYTES)
+
+    def test_vcd_modem_lines_agree_with_the_text_trace(self):
+        _, events = text_events(self.text[3])
+        changes = vcd_changes(self.vcd_path_data)
+        self.assertEqual(set(changes), {"TXD", "RXD", "DTR", "RTS", "CTS", "DSR", "DCD", "RI",
+                                        "TX_DATA", "RX_DATA", "WAIT", "OVERRUN", "RING_DROP"})
+        for name in ("DTR", "RTS", "DSR", "DCD", "CTS"):
+            text = [(t, int(a[0])) for t, k, a in events if k == name.lower()]
+            vcd = changes[name]
+            self.assertEqual([v for _, v in vcd], [v for _, v in text], name)
+            # Two runs of the session, each on the host's clock (the machine keeps step with
+            # it, so the host's own delays shift it a little): the times agree to 20 ms.
+            for (tv, _), (tt, _) in zip(vcd, text):
+                self.assertLess(abs(tv - tt), 20000, name)
+        dtr = changes["DTR"]
+        self.assertGreaterEqual(dtr[3][0] - dtr[2][0], 500000)
+        self.assertLess(dtr[3][0] - dtr[2][0], 501000)
+        # The value signals carry the script's bytes.
+        values = bytes(int(v) for _, v in changes["TX_DATA"] if v >= 0)
+        self.assertEqual(values, MODEM_BYTES)
+        waits = changes["WAIT"]
+        self.assertEqual([v for _, v in waits], [0, 1, 0, 1, 0, 1, 0, 1, 0])
+
+
+class Formats(unittest.TestCase):
+    """The bits on the wire at the programmed rate and frame: sigrok decodes TXD and RXD
+    at that rate and parity to what was sent, and finds the parity bit wrong when told the
+    opposite parity."""
+
+    cases = [(38400, "E", 7, 1), (19200, "O", 8, 2), (2400, "N", 8, 2), (300, "E", 7, 1)]
+
+    def test_decoded_at_the_programmed_rate_and_parity(self):
+        for baud, parity, data_bits, stop in self.cases:
+            with self.subTest(baud=baud, parity=parity, data_bits=data_bits, stop=stop):
+                script = b"AT\r\n" if baud == 300 else b"AT&F E1\r\n@R0\r\nhello ~\x7f\r\n"
+                sent = script.replace(b"\n", b"").replace(b"@R0\r", b"")
+                sent = bytes(b & (0xFF >> (8 - data_bits)) for b in sent)
+                args = ["3F8", "4", str(baud), parity, str(data_bits), str(stop), "S.SET", "X"]
+                with tempfile.TemporaryDirectory(prefix="linea-vcd-") as folder:
+                    status, _, err, _ = run(args, trace="t.vcd", script=script, folder=folder)
+                    self.assertEqual(status, 0, err)
+                    path = os.path.join(folder, "t.vcd")
+                    self.assertEqual(decoded(path, baud, data_bits, parity, "tx"), sent)
+                    self.assertEqual(decoded(path, baud, data_bits, parity, "rx"), sent)
+                    if parity != "N":
+                        self.assertEqual(sigrok(path, baud, data_bits, parity, "tx-parity-err"),
+                                         [])
+                        other = "O" if parity == "E" else "E"
+                        errors = sigrok(path, baud, data_bits, other, "tx-parity-err")
+                        self.assertEqual(len(errors), len(sent))
+
+
+class UnwritablePath(unittest.TestCase):
+    """A trace that cannot be written: one clear line on standard error, status 1, and not
+    a byte on standard output."""
+
+    def test_refused_before_anything_is_written(self):
+        with tempfile.TemporaryDirectory(prefix="linea-bad-") as folder:
+            cases = {
+                "a folder": (folder, "Is a directory"),
+                "a folder that does not exist": (os.path.join(folder, "no", "t.vcd"),
+                                                 "No such file or directory"),
+                "empty": ("", "LINEA_TRACE is empty"),
+            }
+            for what, (path, reason) in cases.items():
+                with self.subTest(what):
+                    status, out, err, _ = run(["3F8", "4", "9600", "N", "8", "1"], trace=path,
+                                              keys=b"abc")
+                    self.assertEqual(status, 1)
+                    self.assertEqual(out, b"")
+                    lines = err.decode().splitlines()
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertIn(reason, lines[0])
+                    self.assertTrue(lines[0].startswith("linea: LINEA_TRACE"), lines[0])
+                    if path:
+                        self.assertIn(path, lines[0])
+            self.assertFalse(os.path.exists(os.path.join(folder, "no")))
+
+
+class TypedKeys(unittest.TestCase):
+    """Keys from standard input on the loopback plug, with and without a trace: the same
+    output, and the trace has the keys going out and coming back."""
+
+    def test_keys_out_and_back(self):
+        keys = b"hello, world\r"
+        args = ["3F8", "4", "38400", "N", "8", "1"]
+        plain = run(args, keys=keys)
+        traced = run(args, trace="k.txt", keys=keys)
+        self.assertEqual(plain[0], 0, plain[2])
+        self.assertEqual(traced[:3], plain[:3])
+        _, events = text_events(traced[3])
+        self.assertEqual(bytes_of(events, "tx"), keys)
+        self.assertEqual(bytes_of(events, "rx"), keys)
+        self.assertIn((0, "tx", ["20", "' '"]), [(0, k, a) for _, k, a in events])
+        self.assertIn((0, "rx", ["2C", "','"]), [(0, k, a) for _, k, a in events])
+        self.assertIn((0, "tx", ["0D"]), [(0, k, a) for _, k, a in events])
+
+
+if __name__ == "__main__":
+    LINEA = os.path.abspath(sys.argv[1])
+    if not os.access(LINEA, os.X_OK):
+        sys.exit(f"FAIL: no Linux program at {LINEA} (is it built?)")
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
