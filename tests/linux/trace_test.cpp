@@ -360,12 +360,21 @@ TEST(TraceTest, RingDropsAreWhatTheOutputMisses) {
     ASSERT_FALSE(drops.empty());
     auto wait = only(pc.events, "wait")[1], wait_end = only(pc.events, "wait-end")[1];
     EXPECT_EQ(wait.args[0], "10000");
+    // The ring stays full until the pause is over and the program has written out what it
+    // holds (one DOS write of the whole ring, when redirected).
+    uint64_t emptied = 0;
+    for (const auto& w : pc.m.rec().console)
+        if (pc.since_start(w.time) > wait_end.us) {
+            emptied = pc.since_start(w.time);
+            break;
+        }
     for (const auto& e : drops) {
         dropped += std::stoul(e.args[0]);
         EXPECT_EQ(std::stoul(e.args[2]), dropped);
         last_total = dropped;
-        EXPECT_TRUE(e.us > wait.us && e.us < wait_end.us) << e.us;
+        EXPECT_TRUE(e.us > wait.us && e.us <= emptied) << e.us;
     }
+    EXPECT_LT(drops[0].us, wait_end.us);
     EXPECT_EQ(last_total, n - pc.shown().size());
     // The ring holds 32,766 bytes: the first drop comes once that many have arrived.
     size_t before_first = 0;
