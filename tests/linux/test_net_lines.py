@@ -175,7 +175,64 @@ def test_rfc2217(linea):
     finally:
         server.close()
         peer.close()
-    return failed + problems_of("rfc2217 to ser2net: typed keys reach the pty", problems)
+    failed += problems_of("rfc2217 to ser2net: typed keys reach the pty", problems)
+    failed += test_rfc2217_without_answers(linea, refuse=False)
+    return failed + test_rfc2217_without_answers(linea, refuse=True)
+
+
+# What the client offers first: WILL COM-PORT-OPTION, WILL and DO BINARY, WILL and DO SGA.
+OFFERS = b"\xff\xfb\x2c\xff\xfb\x00\xff\xfb\x03\xff\xfd\x00\xff\xfd\x03"
+
+
+def test_rfc2217_without_answers(linea, refuse):
+    """A server that never answers (or only refuses COM-PORT-OPTION): nothing waits for it,
+    bytes pass both ways with FFh doubled, and no setting is sent without the option."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(10)
+    port = listener.getsockname()[1]
+    escaped = SCRIPT_DATA.replace(b"\xff", b"\xff\xff")
+
+    def far_end(run):
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            return b"(linea never connected)"
+        with conn:
+            if refuse:
+                conn.sendall(b"\xff\xfe\x2c")  # DONT COM-PORT-OPTION
+            time.sleep(SETTLE_S)
+            conn.sendall(FAR.replace(b"\xff", b"\xff\xff"))
+            conn.settimeout(5)
+            heard = b""
+            while len(heard) < len(OFFERS) + len(escaped):
+                try:
+                    data = conn.recv(65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                heard += data
+        if not heard.startswith(OFFERS) or heard[len(OFFERS):] != escaped:
+            return b"(on the wire) " + heard
+        return SCRIPT_DATA
+
+    errors = []
+
+    def far_end_kept(run):
+        heard = far_end(run)
+        errors.append(run)
+        return heard
+
+    try:
+        problems = session(linea, f"3F8,4=rfc2217:127.0.0.1:{port}", far_end_kept)
+    finally:
+        listener.close()
+    err = errors[0].error() if errors else ""
+    said = err.count("refuses the COM port option")
+    if said != (1 if refuse else 0):
+        problems.append(f"standard error {err!r}")
+    name = "a server that refuses COM-PORT-OPTION" if refuse else "a server that never answers"
+    return problems_of(f"rfc2217 to {name}: bytes pass both ways", problems)
 
 
 # ---- DTR and RTS ----
@@ -251,7 +308,38 @@ def test_tcp(linea):
     finally:
         server.close()
         peer.close()
-    return failed
+    return failed + test_tcp_closed(linea)
+
+
+def test_tcp_closed(linea):
+    """The server closes the connection mid-run: said once, the line goes quiet, the run
+    goes on until END."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(10)
+    port = listener.getsockname()[1]
+    run = net.Linea(linea, f"3F8,4=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
+    problems = []
+    try:
+        conn, _ = listener.accept()
+        time.sleep(SETTLE_S)
+        conn.sendall(b"bye\n")
+        time.sleep(0.2)
+        conn.close()
+    except OSError:
+        problems.append("linea never connected")
+    listener.close()
+    if not run.wait_error("closed the connection"):
+        problems.append("the closed connection was not said")
+    run.type(b"into nothing")
+    time.sleep(0.3)
+    if run.proc.poll() is not None:
+        problems.append("the run ended when the connection closed")
+    status, out, err = run.finish()
+    if status != 0 or out != net.opening("3F8 4 9600 N 8 1") + net.shown(b"bye\n"):
+        problems.append(f"status {status}, output ending {out[-30:]!r}")
+    if len(err.splitlines()) != 1:
+        problems.append(f"standard error {err!r}: one line expected")
+    return problems_of("tcp: the server closes mid-run", problems)
 
 
 # ---- tcp-listen ----
