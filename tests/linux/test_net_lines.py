@@ -368,7 +368,7 @@ def test_listen(linea):
         return got
 
     first = socket.create_connection(("127.0.0.1", port), timeout=5)
-    if not run.wait_error("has a peer"):
+    if not run.wait_error("has a peer: "):
         problems.append("no word of the first peer on standard error")
     time.sleep(SETTLE_S)
     run.type(b"one\xff")
@@ -385,7 +385,7 @@ def test_listen(linea):
     run.type(b"gone")  # nobody there again
     time.sleep(0.3)
     third = socket.create_connection(("127.0.0.1", port), timeout=5)
-    if not net.wait_until(lambda: run.error().count("has a peer") == 2, 5):
+    if not net.wait_until(lambda: run.error().count("has a peer: ") == 2, 5):
         problems.append("no word of the new peer")
     time.sleep(0.2)
     run.type(b"three")
