@@ -6,7 +6,8 @@
 // does. Its own int 24h handler is the prompt: it prints "<24:XX>" (XX the flags it was
 // given) on standard output and answers as the command tail says.
 //
-//     CRITERR aocts    a  the answer: A(bort), R(etry), F(ail), I(gnore)
+//     CRITERR aocts    a  the answer: A(bort), R(etry), F(ail), I(gnore); or E: a plain
+//                         error (a bad sector DOS reports without asking: the call fails)
 //                      o  the call that fails: O (open) or R (read)
 //                      c  what DOS allows, a digit: 1 Fail, 2 Retry, 4 Ignore, added up
 //                      t  how many times the drive fails before it answers, 9 for ever
@@ -66,7 +67,11 @@ hook21:
         je      fault
         decb    %cs:faults_left
 fault:
+        cmpb    $4, %cs:answer
+        jne     1f
         pushw   %ax
+        jmp     fail
+1:      pushw   %ax
         pushw   %bp
         pushw   %si
         pushw   %di
@@ -151,7 +156,7 @@ resident_end:
 
 // ---- not kept ----
 answers:
-        .ascii  "IRAF"
+        .ascii  "IRAFE"
 
 install:
         movw    $0x81, %si
@@ -160,8 +165,8 @@ install:
         je      1b
         cmpb    $'P', %al
         je      probe
-        movw    $answers, %di           // the answer's number is its place in "IRAF"
-        movw    $4, %cx
+        movw    $answers, %di           // the answer's number is its place in "IRAFE"
+        movw    $5, %cx
         movb    %al, %bl
 2:      cmpb    (%di), %bl
         je      3f
