@@ -44,23 +44,25 @@ bool machine::key_waiting() {
 }
 
 bool machine::dos_key_ready() {
-    enter(cost.dos_call);
-    if (key_waiting()) return true;
     // Two key polls with nothing at all between them: the program has nothing to do until
     // the next key or the next thing a card does. With a clock the host sleeps until then,
     // though never for less than a nap: a person sees no difference, the processor does.
-    // What the catching up after the sleep brings (a received byte) counts for the next
-    // poll, which then does not sleep. The bytes the program takes from the ring show in no
-    // primitive call when standard output is redirected: each one keeps a poll awake.
-    bool idle = activity_ == activity_at_poll_ && bytes_to_show_ == 0;
-    activity_at_poll_ = activity_;
-    if (bytes_to_show_) --bytes_to_show_;
-    if (clock_ && idle) {
+    // The bytes the program takes from the ring show in no primitive call when standard
+    // output is redirected: each received byte keeps awake one poll that finds no key (the
+    // program shows a byte after it). What comes in during this call counts for the polls
+    // after it.
+    bool owed = bytes_to_show_ > 0;
+    bool idle = activity_ == activity_at_poll_ && !owed;
+    enter(cost.dos_call);
+    bool ready = key_waiting();
+    if (!ready && clock_ && idle && activity_ == activity_at_poll_) {
         wait_for_host(std::max(next_event_time(), now_ + idle_nap));
         step(0);
-        if (key_waiting()) return true;
+        ready = key_waiting();
     }
-    return false;
+    if (!ready && owed) --bytes_to_show_;
+    activity_at_poll_ = activity_;
+    return ready;
 }
 
 void machine::wait_for_key() {

@@ -104,7 +104,10 @@ void tty_line::apply_format() {
     termios t;
     if (tcgetattr(fd_, &t) != 0) return lost("reading its settings");
     termios want = termios_for(t, format_, marks_);
-    if (tcsetattr(fd_, TCSANOW, &want) != 0) lost("setting its speed and format");
+    // EINVAL: the driver took what it could (a Linux pty keeps 8 bits and no parity, an
+    // adapter may lack 5 data bits or stick parity); the line goes on as it is.
+    if (tcsetattr(fd_, TCSANOW, &want) != 0 && errno != EINVAL)
+        lost("setting its speed and format");
 }
 
 // One modem-control request; false when the tty has no such lines (a pty).

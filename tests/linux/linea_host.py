@@ -1,0 +1,150 @@
+"""Running build/linea on Linux as a person or a script would, for the host tests: the
+wiring given in LINEA_WIRING (never this machine's own serial devices), the keyboard a pipe
+the test holds (closing it is END), standard output a file, standard error read as it comes.
+Every wait is bounded."""
+
+import os
+import re
+import select
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+
+BANNER = b"\r                   ----- linea - Terminale seriale v1.05 -----\r\n\r\n"
+HELP = b"END o ALT+X per USCIRE, ALT+R toggle RTS, ALT+D toggle DTR\r\n"
+FIFO = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
+NO_FIFO = b"UARTS FIFO IS NOT PRESENT\r\n\r\n"
+
+
+def opening(echo, fifo=FIFO):
+    """Standard output up to the interactive loop, for the settings echo given."""
+    return BANNER + HELP + echo.encode() + b"\r\n\r\n" + fifo
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Linea:
+    def __init__(self, linea, args, wiring, folder=None, keys=True, stdout=None, env=None):
+        self.folder = folder or tempfile.mkdtemp(prefix="linea-host-")
+        self.out_path = os.path.join(self.folder, "OUT.TXT")
+        environment = dict(os.environ)
+        environment.pop("LINEA_WIRING", None)
+        if wiring is not None:
+            environment["LINEA_WIRING"] = wiring
+        environment.update(env or {})
+        self.stderr_lines = []
+        self._lock = threading.Lock()
+        out = stdout if stdout is not None else open(self.out_path, "wb")
+        self.proc = subprocess.Popen(
+            [linea, *args], stdin=subprocess.PIPE if keys else subprocess.DEVNULL,
+            stdout=out, stderr=subprocess.PIPE, cwd=self.folder, env=environment)
+        if stdout is None:
+            out.close()
+        self._reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self._reader.start()
+
+    def _read_stderr(self):
+        for line in self.proc.stderr:
+            with self._lock:
+                self.stderr_lines.append(line.decode("latin-1").rstrip("\n"))
+
+    def errors(self):
+        with self._lock:
+            return list(self.stderr_lines)
+
+    def wait_error(self, pattern, timeout=5):
+        """The first line of standard error that matches, waiting for it."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for line in self.errors():
+                m = re.search(pattern, line)
+                if m:
+                    return m
+            if self.proc.poll() is not None:
+                self._reader.join(1)
+            time.sleep(0.01)
+        raise Failure(f"no line matching {pattern!r} on standard error; got {self.errors()}")
+
+    def type(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def finish(self, timeout=10):
+        """Closes the keyboard (END) and waits: the exit status and standard output."""
+        if self.proc.stdin:
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure(f"linea did not end within {timeout} s")
+        self._reader.join(2)
+        output = b""
+        if os.path.exists(self.out_path):
+            with open(self.out_path, "rb") as f:
+                output = f.read()
+        return status, output
+
+
+def read_until(fd, want, timeout=5):
+    """Bytes from fd until `want` bytes have come (or the time is up)."""
+    got = b""
+    end = time.monotonic() + timeout
+    while len(got) < want and time.monotonic() < end:
+        r, _, _ = select.select([fd], [], [], 0.05)
+        if r:
+            try:
+                chunk = os.read(fd, 4096)
+            except BlockingIOError:
+                continue
+            except OSError:
+                # A pty's master before anyone has its other end open: not yet.
+                time.sleep(0.01)
+                continue
+            if not chunk:
+                break
+            got += chunk
+    return got
+
+
+def open_far_end(path):
+    """The far end of a pty that linea made: opened without changing its settings."""
+    return os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+
+def wait_termios(fd, cflag_mask, cflag, timeout=5):
+    """The termios of fd once its cflag bits under the mask read as given."""
+    end = time.monotonic() + timeout
+    attrs = termios.tcgetattr(fd)
+    while time.monotonic() < end:
+        attrs = termios.tcgetattr(fd)
+        if attrs[2] & cflag_mask == cflag:
+            return attrs
+        time.sleep(0.01)
+    return attrs
+
+
+def run_tests(tests):
+    """Runs each function; prints FAIL lines; the exit status for ctest."""
+    failed = 0
+    for test in tests:
+        try:
+            test()
+            print(f"ok   {test.__name__}")
+        except Failure as e:
+            failed += 1
+            print(f"FAIL {test.__name__}: {e}")
+    return 1 if failed else 0

@@ -1,0 +1,132 @@
+"""linea's card on a pty (LINEA_WIRING='3F8,4=pty'), the test the program at its other
+end: the line's speed and format read back from the pty's termios, a start-up script
+reaching the far end byte for byte, a pause as long as the script says, and bytes from the
+far end on standard output, byte for byte what LINEA.COM writes.
+
+    python3 test_pty_line.py LINEA
+"""
+
+import os
+import sys
+import termios
+import time
+
+from linea_host import (Linea, check, opening, open_far_end, read_until, run_tests,
+                        wait_termios)
+
+LINEA = None
+PTY = r"is on the pty (/dev/pts/\d+)"
+
+
+def with_far_end(args, body, wiring="3F8,4=pty", files=None):
+    import tempfile
+    folder = tempfile.mkdtemp(prefix="linea-pty-")
+    for name, data in (files or {}).items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    run = Linea(LINEA, args, wiring, folder=folder)
+    try:
+        path = run.wait_error(PTY).group(1)
+        check(run.errors()[0].startswith("linea: the card at 3F8h is on the pty"), run.errors())
+        fd = open_far_end(path)
+        try:
+            body(run, fd)
+        finally:
+            os.close(fd)
+    finally:
+        status, output = run.finish()
+    return status, output, run.errors()
+
+
+def test_speed_and_format_follow_the_card():
+    # A Linux pty keeps the speed, CSTOPB and PARODD it is given but always reads back CS8
+    # without PARENB (the kernel's pty_set_termios forces them): those two are checked on
+    # the termios linea asks for in tests/linux/tty_test.cpp instead.
+    cases = [
+        # arguments, stop and parity bits a pty keeps, speed
+        ("9600 N 8 1", 0, termios.B9600),
+        ("9600 E 7 1", 0, termios.B9600),
+        ("9600 O 7 2", termios.PARODD | termios.CSTOPB, termios.B9600),
+        ("9600 E 8 2", termios.CSTOPB, termios.B9600),
+        ("300 N 8 1", 0, termios.B300),
+        ("1200 N 8 1", 0, termios.B1200),
+        ("2400 N 8 1", 0, termios.B2400),
+        ("4800 O 8 1", termios.PARODD, termios.B4800),
+        ("19200 N 8 2", termios.CSTOPB, termios.B19200),
+        ("38400 N 8 1", 0, termios.B38400),
+        ("1234 N 8 1", 0, termios.B9600),  # any other rate runs at 9600
+    ]
+    kept = termios.PARODD | termios.CSTOPB | termios.CBAUD
+    for settings, cflag, speed in cases:
+        seen = {}
+
+        def body(run, fd):
+            seen["attrs"] = wait_termios(fd, kept, cflag | speed)
+
+        status, _, errors = with_far_end(["3F8", "4", *settings.split()], body)
+        iflag, oflag, c, lflag, ispeed, ospeed, cc = seen["attrs"]
+        check(c & (termios.PARODD | termios.CSTOPB) == cflag,
+              f"{settings}: cflag {c:o}, want {cflag:o} under {kept:o}")
+        check(ispeed == speed and ospeed == speed, f"{settings}: speed {ispeed}/{ospeed}")
+        check(c & termios.CLOCAL and c & termios.CREAD, f"{settings}: CLOCAL and CREAD")
+        check(not c & termios.CRTSCTS, f"{settings}: no hardware flow control")
+        check(not iflag & (termios.IXON | termios.IXOFF), f"{settings}: no XON/XOFF")
+        check(not lflag & (termios.ICANON | termios.ECHO | termios.ISIG), f"{settings}: raw")
+        check(not oflag & termios.OPOST, f"{settings}: output untouched")
+        check(status == 0, f"{settings}: status {status}")
+        check(len(errors) == 1, f"{settings}: a pty has no modem lines, and that is no fault: "
+                                f"{errors}")
+
+
+def script_bytes():
+    """Every byte value but LF (dropped) and @ (a command), then a command line."""
+    body = bytes(b for b in range(256) if b not in (0x0A, 0x40))
+    return b"ATZ\r\n" + body + b"\r\n@D0\r\n@D1\r\nEND\r\n", b"ATZ\r" + body + b"\rEND\r"
+
+
+def test_script_reaches_the_far_end_byte_for_byte_and_far_bytes_are_shown():
+    script, wire = script_bytes()
+    reply = bytes(range(0x20, 0x7F)) + b"\r\nline two\x07\x1b[1m\r\n"
+    got = {}
+
+    def body(run, fd):
+        got["wire"] = read_until(fd, len(wire))
+        os.write(fd, reply)
+        time.sleep(0.3)  # shown before END comes
+
+    status, output, errors = with_far_end(["3F8", "4", "38400", "N", "8", "1", "S.SET"], body,
+                                          files={"S.SET": script})
+    check(got["wire"] == wire, f"the far end got {got['wire']!r}")
+    check(status == 0, f"status {status}, errors {errors}")
+    want = opening("3F8,4,38400,N,8,1") + reply.replace(b"\n", b"\r\n")
+    check(output == want, f"standard output differs:\n  got  {output!r}\n  want {want!r}")
+
+
+def test_a_pause_in_the_script_keeps_its_length():
+    script = b"A@P500\r\nB"
+    times = []
+
+    def body(run, fd):
+        for _ in range(2):
+            if read_until(fd, 1):
+                times.append(time.monotonic())
+
+    status, _, _ = with_far_end(["3F8", "4", "9600", "N", "8", "1", "P.SET"], body,
+                                files={"P.SET": script})
+    check(len(times) == 2, f"the far end got {len(times)} of 2 bytes")
+    check(times[1] - times[0] >= 0.49, f"the pause lasted {times[1] - times[0]:.3f} s")
+    check(status == 0, f"status {status}")
+
+
+def main(argv):
+    global LINEA
+    LINEA = os.path.abspath(argv[1])
+    return run_tests([
+        test_speed_and_format_follow_the_card,
+        test_script_reaches_the_far_end_byte_for_byte_and_far_bytes_are_shown,
+        test_a_pause_in_the_script_keeps_its_length,
+    ])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,162 @@
+"""build/linea in a real terminal: a tmux session of its own (its own server socket), keys
+typed with tmux send-keys as the terminal sends them, the screen read with capture-pane,
+the terminal's mode read with stty before and after each kind of exit: END, ALT+X,
+SIGTERM, SIGHUP, and standard output a closed pipe.
+
+    python3 test_tmux.py LINEA
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+from linea_host import Failure, check, run_tests
+
+LINEA = None
+SERVER = f"linea-test-{os.getpid()}"
+SESSION = None
+FOLDER = None
+
+
+def tmux(*args, check_status=True):
+    p = subprocess.run(["tmux", "-L", SERVER, "-f", "/dev/null", *args],
+                       capture_output=True, text=True, timeout=10)
+    if check_status and p.returncode != 0:
+        raise Failure(f"tmux {' '.join(args)}: {p.stderr.strip()}")
+    return p.stdout
+
+
+def screen():
+    return tmux("capture-pane", "-p", "-t", SESSION)
+
+
+def wait_screen(pattern, timeout=10):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        text = screen()
+        if re.search(pattern, text):
+            return text
+        time.sleep(0.05)
+    raise Failure(f"the screen never showed {pattern!r}:\n{screen()}")
+
+
+def pane_tty():
+    return tmux("display", "-p", "-t", SESSION, "#{pane_tty}").strip()
+
+
+def mode():
+    return subprocess.run(["stty", "-F", pane_tty(), "-g"], capture_output=True, text=True,
+                          timeout=10).stdout.strip()
+
+
+def linea_pid():
+    """linea's pid: a child of the shell that the pane's shell started."""
+    shell = tmux("display", "-p", "-t", SESSION, "#{pane_pid}").strip()
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        for child in children(shell):
+            for pid, name in children(child, names=True):
+                if name == "linea":
+                    return int(pid)
+        time.sleep(0.05)
+    raise Failure("linea did not start in the pane")
+
+
+def children(pid, names=False):
+    out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(pid)], capture_output=True,
+                         text=True).stdout.split("\n")
+    rows = [line.split() for line in out if line.strip()]
+    return [(r[0], r[1]) for r in rows] if names else [r[0] for r in rows]
+
+
+def start(command="", settings="3F8 4 9600 N 8 1"):
+    """linea in the pane, inside a shell without job control, so that nothing but linea
+    itself gives the terminal its mode back; the mode is written down before and after."""
+    for name in ("before", "after"):
+        if os.path.exists(os.path.join(FOLDER, name)):
+            os.remove(os.path.join(FOLDER, name))
+    tmux("send-keys", "-t", SESSION, "clear", "Enter")
+    script = (f"stty -g > {FOLDER}/before; LINEA_WIRING=3F8,4=loopback {LINEA} {settings}"
+              f"{command}; echo EXIT=${{PIPESTATUS[0]}}; stty -g > {FOLDER}/after")
+    tmux("send-keys", "-t", SESSION, "-l", f"bash --norc --noprofile -c '{script}'")
+    tmux("send-keys", "-t", SESSION, "Enter")
+
+
+def restored():
+    """Whether the terminal's mode after linea is the one it had before."""
+    end = time.monotonic() + 5
+    while time.monotonic() < end and not os.path.exists(os.path.join(FOLDER, "after")):
+        time.sleep(0.05)
+    with open(os.path.join(FOLDER, "before")) as b, open(os.path.join(FOLDER, "after")) as a:
+        return b.read() == a.read()
+
+
+def session():
+    """A new window of its own for each test; the terminal's mode as the shell left it."""
+    global SESSION
+    if SESSION:
+        tmux("kill-session", "-t", SESSION, check_status=False)
+    SESSION = f"t{time.monotonic_ns()}"
+    tmux("new-session", "-d", "-s", SESSION, "-x", "100", "-y", "30",
+         "env PS1='$ ' bash --norc --noprofile")
+    wait_screen(r"\$")
+
+
+def test_typed_text_comes_back_and_end_and_alt_x_end_the_run():
+    session()
+    for key in ["End", "M-x"]:
+        start()
+        wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+        with open(os.path.join(FOLDER, "before")) as b:
+            check(mode() != b.read().strip(), "raw while linea runs")
+        tmux("send-keys", "-t", SESSION, "-l", "hello, loop")
+        text = wait_screen(r"ENABLED\s*\n\s*\nhello, loop")
+        check("^" not in text, f"no echo of control bytes: {text}")
+        tmux("send-keys", "-t", SESSION, key)
+        wait_screen(r"EXIT=0")
+        check(restored(), f"after {key} the terminal is as it was")
+
+
+def test_the_terminal_is_restored_when_a_signal_ends_linea():
+    session()
+    for signal, status in [("TERM", 143), ("HUP", 129)]:
+        start()
+        wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+        subprocess.run(["kill", f"-{signal}", str(linea_pid())], check=True)
+        wait_screen(f"EXIT={status}")
+        check(restored(), f"after SIG{signal} the terminal is as it was")
+
+
+def test_a_closed_pipe_on_standard_output():
+    session()
+    start(" | true", settings="X")
+    wait_screen(r"EXIT=1\b")
+    check(restored(), "after linea X | true the terminal is as it was")
+    start(" | true")
+    linea_pid()
+    time.sleep(0.3)
+    tmux("send-keys", "-t", SESSION, "-l", "typed")
+    tmux("send-keys", "-t", SESSION, "End")
+    wait_screen(r"EXIT=0\b")
+    check(restored(), "after END with a closed pipe the terminal is as it was")
+
+
+def main(argv):
+    global LINEA, FOLDER
+    LINEA = os.path.abspath(argv[1])
+    FOLDER = tempfile.mkdtemp(prefix="linea-tmux-")
+    try:
+        return run_tests([
+            test_typed_text_comes_back_and_end_and_alt_x_end_the_run,
+            test_the_terminal_is_restored_when_a_signal_ends_linea,
+            test_a_closed_pipe_on_standard_output,
+        ])
+    finally:
+        tmux("kill-server", check_status=False)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
