@@ -14,7 +14,6 @@ struct com_driver {
     volatile int16_t rx_head;  // the slot the handler fills next; written by the handler only
     volatile int16_t rx_tail;  // the next slot to be taken; written by the main flow only
     volatile int16_t rx_limit; // 7FFFh: 32,767 slots, the last byte never used
-    uint8_t rx_budget;         // bytes the handler may still take in this interrupt
     // Int 1Bh and 23h as com_open found them; com_close puts them back.
     far_address saved_break_vector;
     far_address saved_ctrlc_vector;

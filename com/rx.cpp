@@ -8,8 +8,6 @@
 // Where no UART answers, Line Status reads FFh for ever: the bound ends the loop.
 static const uint16_t rx_bytes_per_interrupt = 20;
 
-// Runs on the interrupted program's stack (interrupt_entry_lean): registers and fixed
-// addresses only, no calls.
 void com_rx_isr() {
     uint16_t lsr = driver.com_base + uart_lsr;
     uint16_t head = static_cast<uint16_t>(driver.rx_head);
@@ -31,10 +29,16 @@ void com_rx_isr() {
         }
         if (room > budget) room = budget;
         budget -= room;
+        volatile uint8_t* slot = &driver.rx_buffer[head];
+        volatile uint8_t* stop = slot + room;
         do {
-            if (!(port_in(lsr) & lsr_dr)) goto emptied;
-            driver.rx_buffer[head++] = port_in(lsr - uart_lsr + uart_rbr);
-        } while (--room);
+            if (!(port_in(lsr) & lsr_dr)) {
+                head = static_cast<uint16_t>(slot - driver.rx_buffer);
+                goto emptied;
+            }
+            *slot++ = port_in(lsr - uart_lsr + uart_rbr);
+        } while (slot != stop);
+        head = static_cast<uint16_t>(slot - driver.rx_buffer);
         if (head == limit) head = 0;
         if (!budget) break;
     }

@@ -45,9 +45,9 @@ def align(stream, out):
     """(lost, extra): stream bytes the output skips, and output bytes that match none.
 
     Walks both; at a mismatch the next output bytes are looked up ahead in the stream,
-    16 of them, else 8, else 4 within the next 64 KB (the stream is random: such windows
-    say where they belong, and a short window still finds its place when a gap follows
-    soon): the stream bytes jumped over are lost; an output byte whose window is found
+    16 of them, else 8, else 4 within the next 64 KB, else 2 within the next 64 bytes (the
+    stream is random: such windows say where they belong, and a short one still finds its
+    place when gaps follow each other closely): the stream bytes jumped over are lost; an output byte whose window is found
     nowhere ahead is extra (changed or duplicated). Stream bytes after the last output
     byte are lost too.
     """
@@ -60,9 +60,9 @@ def align(stream, out):
             j += 1
             continue
         at = -1
-        for k in (16, 8, 4):
+        for k, ahead in ((16, n), (8, n), (4, 65536), (2, 64)):
             window = out[j:j + k]
-            at = stream.find(window, i, i + 65536 + k if k == 4 else n)
+            at = stream.find(window, i, i + ahead + k)
             if at >= 0:
                 break
         if at >= 0:
@@ -83,11 +83,11 @@ def check_align():
     lost = extra = 0
     k = 0
     while k < len(stream):
-        step = rnd.randint(1, 300)
+        step = rnd.randint(1, 300) if rnd.random() < 0.7 else rnd.randint(2, 6)
         out += stream[k:k + step]
         k += step
         if rnd.random() < 0.3:
-            gap = rnd.randint(1, 40)
+            gap = rnd.randint(1, 40) if rnd.random() < 0.5 else rnd.randint(1, 3)
             lost += min(gap, len(stream) - k)
             k += gap
         if rnd.random() < 0.05:
@@ -193,12 +193,12 @@ def main(argv):
     ap.add_argument("--jobs", type=int, default=12)
     ap.add_argument("--json", default="")
     a = ap.parse_args(argv[1:])
-    file_cycles = [int(c) for c in (a.cycles or "50,60,70,80,90,100,125,150,200,300,500,1000").split(",")]
+    file_cycles = [int(c) for c in (a.cycles or "50,60,70,80,90,100,125,150,200,300,500,1000,1500,2000,3000").split(",")]
     screen_cycles = [int(c) for c in (a.screen_cycles or "100,200,300,500,1000,2000,4000,8000").split(",")]
     jobs = []
     for baud in [int(b) for b in a.bauds.split(",")]:
         # 9600 baud is four times slower: a quarter of the stream keeps the run's length.
-        size = a.bytes if baud >= 38400 else max(a.bytes // 4, 65536)
+        size = a.bytes if baud >= 38400 else max(a.bytes // 4, 16384)
         stream = make_stream(size)
         for output in a.outputs.split(","):
             for path in a.paths.split(","):
