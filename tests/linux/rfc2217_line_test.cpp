@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/telnet_com_port.h"
 #include "platform/vpc/machine.h"
 
 extern char** environ;
@@ -114,6 +115,164 @@ TEST_F(loop_server, dtr_and_rts_come_back_as_dsr_and_cts) {
     // loop:// has carrier always and no ring.
     EXPECT_TRUE(line_->inputs(loop_.now()).dcd);
     EXPECT_FALSE(line_->inputs(loop_.now()).ri);
+}
+
+} // namespace
+
+namespace {
+
+// The rfc2217: line against a server played by the test on 127.0.0.1: what goes on the
+// wire for each thing the card does, before and after the server agrees to the option.
+class scripted_server : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener_, 1), 0);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        host::line_request r;
+        r.card = "3F8h";
+        r.text = "rfc2217:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        r.loop = &loop_;
+        std::string error;
+        line_ = host::make_line(r, error);
+        ASSERT_TRUE(line_) << error;
+        line_->card_touched(loop_.now()); // connects into the backlog
+        server_ = accept(listener_, nullptr, nullptr);
+        ASSERT_GE(server_, 0);
+        timeval t{0, 20000};
+        setsockopt(server_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
+    void TearDown() override {
+        line_.reset();
+        if (server_ >= 0) close(server_);
+        close(listener_);
+    }
+
+    // Lets the line run its loop for a while, then gives what reached the server.
+    std::string heard() {
+        for (int i = 0; i < 5; ++i)
+            loop_.wait_until(loop_.now() + vpc::ms(10));
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(server_, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        return got;
+    }
+    void say(const std::string& bytes) {
+        ASSERT_EQ(send(server_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    void sent(uint8_t byte, bool in_break = false) {
+        vpc::wire_char c;
+        c.byte = byte;
+        c.in_break = in_break;
+        line_->transmitted(c);
+    }
+    static vpc::line_format format(uint16_t divisor, uint8_t bits, char parity, uint8_t halves) {
+        vpc::line_format f;
+        f.divisor = divisor;
+        f.data_bits = bits;
+        f.parity = parity;
+        f.stop_halves = halves;
+        return f;
+    }
+
+    int listener_ = -1, server_ = -1;
+    host::poll_loop loop_;
+    std::unique_ptr<vpc::serial_line> line_;
+};
+
+using c = host::telnet::com_port_client;
+const std::string do_com_port = "\xff\xfd\x2c";
+
+TEST_F(scripted_server, settings_wait_for_the_option_then_go_as_their_end_result) {
+    EXPECT_EQ(heard(),
+              std::string("\xff\xfb\x2c\xff\xfb\x00\xff\xfb\x03\xff\xfd\x00\xff\xfd\x03", 15));
+    // Before the server agrees, nothing but data goes out (and nothing waits for it).
+    line_->format_changed(loop_.now(), format(12, 8, 'N', 2));
+    line_->outputs_changed(loop_.now(), true, true);
+    sent('a');
+    EXPECT_EQ(heard(), "a");
+
+    say(do_com_port);
+    EXPECT_EQ(heard(), c::set_control(host::telnet::control_no_flow) +
+                           c::set_modemstate_mask(0xFF) + c::set_baudrate(9600) +
+                           c::set_datasize(8) + c::set_parity('N') + c::set_stopsize(2) +
+                           c::set_control(host::telnet::control_dtr_on) +
+                           c::set_control(host::telnet::control_rts_on));
+
+    // A change of rate and format passes through the register writes' formats: only its
+    // end result goes, and only what changed.
+    line_->format_changed(loop_.now(), format(12, 5, 'N', 2));     // DLAB set
+    line_->format_changed(loop_.now(), format(0x0C03, 5, 'N', 2)); // DLL written
+    line_->format_changed(loop_.now(), format(3, 5, 'N', 2));      // DLM written
+    line_->format_changed(loop_.now(), format(3, 7, 'E', 2));      // LCR written
+    EXPECT_EQ(heard(), c::set_baudrate(38400) + c::set_datasize(7) + c::set_parity('E'));
+
+    // The format goes ahead of the next character even before the host sleeps.
+    line_->format_changed(loop_.now(), format(3, 7, 'E', 4));
+    sent(0xFF);
+    EXPECT_EQ(heard(), c::set_stopsize(4) + "\xff\xff");
+
+    line_->outputs_changed(loop_.now(), false, true);
+    line_->break_changed(loop_.now(), true);
+    sent('x', true); // held in the break: never on the wire
+    line_->break_changed(loop_.now(), false);
+    EXPECT_EQ(heard(), c::set_control(host::telnet::control_dtr_off) +
+                           c::set_control(host::telnet::control_break_on) +
+                           c::set_control(host::telnet::control_break_off));
+}
+
+TEST_F(scripted_server, modem_state_flow_control_and_data_from_the_server) {
+    heard();
+    say(do_com_port + "\xff\xfa\x2c\x6b\x30\xff\xf0"); // CTS and DSR on
+    heard();
+    vpc::modem_inputs in = line_->inputs(loop_.now());
+    EXPECT_TRUE(in.cts && in.dsr && !in.ri && !in.dcd);
+    say("\xff\xfa\x2c\x6b\xc0\xff\xf0"); // RI and DCD on, the others off
+    heard();
+    in = line_->inputs(loop_.now());
+    EXPECT_TRUE(!in.cts && !in.dsr && in.ri && in.dcd);
+
+    say("\xff\xfa\x2c\x6c\xff\xf0"); // FLOWCONTROL-SUSPEND
+    heard();
+    sent('h');
+    sent('i');
+    EXPECT_EQ(heard(), "");
+    say("\xff\xfa\x2c\x6d\xff\xf0"); // FLOWCONTROL-RESUME
+    EXPECT_EQ(heard(), "hi");
+
+    // Data with FFh doubled, split in the middle of the doubling.
+    say(std::string("A\xff", 2));
+    heard();
+    say(std::string("\xff"
+                    "B",
+                    2));
+    heard();
+    std::string got;
+    while (line_->next_arrival() != vpc::never)
+        got += static_cast<char>(line_->take().byte);
+    EXPECT_EQ(got, "A\xff"
+                   "B");
+}
+
+TEST_F(scripted_server, a_closed_connection_drops_the_modem_inputs) {
+    heard();
+    say(do_com_port + "\xff\xfa\x2c\x6b\xb0\xff\xf0");
+    heard();
+    EXPECT_TRUE(line_->inputs(loop_.now()).dcd);
+    close(server_);
+    server_ = -1;
+    for (int i = 0; i < 5; ++i)
+        loop_.wait_until(loop_.now() + vpc::ms(10));
+    EXPECT_EQ(line_->inputs(loop_.now()), vpc::modem_inputs{});
+    sent('z'); // goes nowhere, and nothing breaks
 }
 
 } // namespace
