@@ -28,6 +28,9 @@ namespace {
 // What the host reads ahead of the UART: past this the socket is left unread, so a peer
 // that sends faster than the line's rate is held back by TCP instead of filling memory.
 constexpr size_t read_ahead = 4096;
+// What the server may have us hold back (FLOWCONTROL-SUSPEND) before further bytes are lost,
+// as on a line whose far end does not listen.
+constexpr size_t hold_limit = 65536;
 // How long opening a line may wait for a server that does not answer at all.
 constexpr int connect_wait_ms = 10000;
 
@@ -313,9 +316,9 @@ class rfc2217_line : public tcp_line {
         if (c.in_break) return;
         send_format();
         std::string s = telnet::com_port_client::escape(&c.byte, 1);
-        if (suspended_)
-            held_ += s;
-        else
+        if (suspended_) {
+            if (held_.size() < hold_limit) held_ += s;
+        } else
             send(s);
     }
     void format_changed(vtime, const vpc::line_format& f) override { format_ = f; }
