@@ -128,11 +128,11 @@ std::string key_translator::take(vtime now) {
             if (now - last_feed_ < escape_wait) break; // more may be on its way
             n = 1;                                     // it was the Escape key after all
         }
+        if (n == 2 && key_alt(raw_[1]).empty()) n = 1; // Escape, then a key of its own
         if (n == 1) {
             out += esc;
         } else if (n == 2) {
-            std::string alt = key_alt(raw_[1]);
-            out += alt.empty() ? raw_.substr(0, 2) : alt;
+            out += key_alt(raw_[1]);
         } else {
             out += dos_key_for_sequence(raw_.substr(0, n));
         }

@@ -96,4 +96,13 @@ TEST(host_keys, a_nul_is_ctrl_at_as_dos_gives_it_never_a_lone_00h) {
     EXPECT_EQ(hex(host::dos_keys_for_bytes(nul + nul)), hex(extended_key(3) + extended_key(3)));
 }
 
+TEST(host_keys, esc_before_a_key_alt_cannot_take_is_escape_then_that_key) {
+    // ESC NUL (Alt with Ctrl-Space) once gave ESC and a lone 00h, and the key after it was
+    // taken as a scan code.
+    std::string nul(1, '\0');
+    EXPECT_EQ(hex(translate("\x1B" + nul + "q")), hex("\x1B" + extended_key(0x03) + "q"));
+    EXPECT_EQ(hex(translate("\x1B\x7F\x1B[F")), hex("\x1B\x08" + key_end));
+    EXPECT_EQ(hex(translate("\x1B;q")), hex("\x1B;q"));
+}
+
 } // namespace
