@@ -7,7 +7,7 @@
 // The interactive loop looks at the keyboard before every run it writes. On a device (the
 // screen) a run is one byte, so between a key becoming ready and its handling at most the
 // byte in hand is written; redirected, a run is a block copy of up to this many bytes.
-static const uint16_t run_between_keys = 64;
+static const uint16_t run_between_keys = 512;
 
 void show_received_all() {
     const uint8_t* bytes;

@@ -70,7 +70,10 @@ uint8_t com_get_byte() {
 
 uint16_t com_run(const uint8_t** bytes) {
     int16_t tail = driver.rx_tail;
-    int16_t head = driver.rx_head; // read once: bytes behind it are there
+    int16_t head = driver.rx_head; // read once: the bytes before it are there
+    // The run's bytes are read after rx_head, never ahead of it (a compiler fence: no
+    // instruction, the ring is ordinary memory).
+    __atomic_signal_fence(__ATOMIC_ACQUIRE);
     *bytes = const_cast<const uint8_t*>(&driver.rx_buffer[tail]);
     return static_cast<uint16_t>((head < tail ? driver.rx_limit : head) - tail);
 }
