@@ -21,7 +21,9 @@ static void write_all(int fd, const uint8_t* bytes, size_t n) {
 }
 
 void report(const std::string& text) {
-    std::string line = "linea: " + text + "\n";
+    // A terminal in raw mode does not turn LF into CR LF: a line said mid-run (a line that
+    // failed, a peer that came or went) starts at the left margin all the same.
+    std::string line = "linea: " + text + (isatty(STDERR_FILENO) == 1 ? "\r\n" : "\n");
     write_all(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
 

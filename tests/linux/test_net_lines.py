@@ -452,10 +452,89 @@ def test_refused(linea):
     return failed
 
 
+# ---- in a real terminal ----
+
+def test_terminal(linea):
+    """linea on a tcp-listen: line in a tmux pane: a peer's coming and going is said on
+    lines of their own (the terminal is raw meanwhile), END gives the terminal back as it
+    was; a line that cannot be opened says so on a line of its own, status 1, the terminal
+    as it was."""
+    import re
+    import shutil
+    import subprocess
+    import tempfile
+    server = f"linea-net-{os.getpid()}"
+    folder = tempfile.mkdtemp(prefix="linea-net-tmux-")
+
+    def tmux(*args):
+        return subprocess.run(["tmux", "-L", server, "-f", "/dev/null", *args],
+                              capture_output=True, text=True, timeout=10).stdout
+
+    def wait_screen(pattern, timeout=10):
+        ok = net.wait_until(lambda: re.search(pattern, tmux("capture-pane", "-p", "-t", "n")),
+                            timeout, step=0.05)
+        return ok, tmux("capture-pane", "-p", "-t", "n")
+
+    def run(wiring, settings="3F8 4 9600 N 8 1"):
+        for name in ("before", "after"):
+            if os.path.exists(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))
+        tmux("send-keys", "-t", "n", "clear", "Enter")
+        script = (f"stty -g > {folder}/before; LINEA_WIRING={wiring} {linea} {settings}; "
+                  f"echo EXIT=$?; stty -g > {folder}/after")
+        tmux("send-keys", "-t", "n", "-l", f"bash --norc --noprofile -c '{script}'")
+        tmux("send-keys", "-t", "n", "Enter")
+
+    def restored():
+        after = os.path.join(folder, "after")
+        net.wait_until(lambda: os.path.exists(after), 5)
+        with open(os.path.join(folder, "before")) as b, open(after) as a:
+            return b.read() == a.read()
+
+    problems = []
+    try:
+        tmux("new-session", "-d", "-s", "n", "-x", "200", "-y", "40",
+             "env PS1='$ ' bash --norc --noprofile")
+        wait_screen(r"\$")
+        port = net.free_port()
+        run(f"3F8,4=tcp-listen:127.0.0.1:{port}")
+        ok, text = wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+        if not ok or not net.listening(port):
+            problems.append(f"linea did not start listening:\n{text}")
+        else:
+            peer = socket.create_connection(("127.0.0.1", port), timeout=5)
+            wait_screen("has a peer")
+            peer.close()
+            ok, text = wait_screen("went away")
+            if not (re.search(r"(?m)^linea: the card at 3F8h, tcp-listen:\S+ has a peer", text)
+                    and re.search(r"(?m)^linea: the card at 3F8h, tcp-listen:\S+ lost its peer",
+                                  text)):
+                problems.append(f"the peer's coming and going, each on a line of its own:\n{text}")
+            tmux("send-keys", "-t", "n", "End")
+            ok, text = wait_screen(r"EXIT=0")
+            if not ok or not restored():
+                problems.append(f"after END the terminal is not as it was:\n{text}")
+
+        closed = refused_port()
+        run(f"3F8,4=rfc2217:127.0.0.1:{closed}")
+        ok, text = wait_screen(r"EXIT=1")
+        if not ok or not re.search(r"(?m)^linea: the card at 3F8h cannot open its line "
+                                   r"rfc2217:127\.0\.0\.1:\d+: Connection refused", text):
+            problems.append(f"a refused rfc2217: line, said on a line of its own:\n{text}")
+        if not restored():
+            problems.append("after a line that cannot be opened the terminal is not as it was")
+    finally:
+        tmux("kill-server")
+        shutil.rmtree(folder, ignore_errors=True)
+    return problems_of("in a terminal: peers said on lines of their own, the terminal restored",
+                       problems)
+
+
 def main(argv):
     linea = os.path.abspath(argv[1])
     groups = {"formats": test_formats, "rfc2217": test_rfc2217, "modem": test_modem,
-              "tcp": test_tcp, "listen": test_listen, "refused": test_refused}
+              "tcp": test_tcp, "listen": test_listen, "refused": test_refused,
+              "terminal": test_terminal}
     return 1 if groups[argv[2]](linea) else 0
 
 

@@ -286,7 +286,7 @@ class listen_line : public socket_line {
 
     void peer_lost(const std::string& why) override {
         close_peer();
-        report(where() + ": its peer " + peer_ + " went away (" + why +
+        report(where() + " lost its peer " + peer_ + ", which went away (" + why +
                "); the line is quiet until another connects");
     }
 
