@@ -84,8 +84,13 @@ void keyboard::read_input(vtime now) {
     }
 }
 
+// What the fd holds is read in the poll loop (which the machine also runs every millisecond
+// or so while the program is busy), never here: a key poll costs no system call.
 bool keyboard::peek(vtime now, uint8_t& byte) {
-    if (ready_.empty()) read_input(now);
+    if (ready_.empty() && translator_.holding()) {
+        std::string keys = translator_.take(now);
+        ready_.insert(ready_.end(), keys.begin(), keys.end());
+    }
     if (ready_.empty()) return false;
     byte = ready_.front();
     return true;

@@ -16,10 +16,14 @@ void machine::update_lines() {
     // Cards sharing a line: the IRQ drivers of those with OUT2 set add up.
     for (const auto& u : uarts_)
         if (u->irq_output()) levels |= 1u << bus_line(u->irq());
-    for (int i = 0; i < 8; ++i)
-        slave_.set_input(i, (levels >> (8 + i)) & 1u);
-    for (int i = 0; i < 8; ++i)
-        if (i != 2) master_.set_input(i, (levels >> i) & 1u);
+    // Only a line that changed can make an edge (and this runs at every bus cycle).
+    unsigned changed = levels ^ bus_levels_;
+    bus_levels_ = levels;
+    for (int i = 0; changed >> i; ++i) {
+        if (!((changed >> i) & 1u) || i == 2) continue;
+        pic8259& p = i < 8 ? master_ : slave_;
+        p.set_input(i & 7, (levels >> i) & 1u);
+    }
     master_.set_input(2, slave_.int_output()); // the cascade
 }
 

@@ -56,7 +56,7 @@ bool machine::dos_key_ready() {
     enter(cost.dos_call);
     bool ready = key_waiting();
     if (!ready && clock_ && idle && activity_ == activity_at_poll_) {
-        wait_for_host(std::max(next_event_time(), now_ + idle_nap));
+        wait_for_host(std::min(next_sent_time(), std::max(next_event_time(), now_ + idle_nap)));
         step(0);
         ready = key_waiting();
     }

@@ -102,6 +102,13 @@ void machine::note(const std::string& text) {
     if (recording_) rec_.notes.push_back({now_, text});
 }
 
+vtime machine::next_sent_time() const {
+    vtime e = never;
+    for (const auto& u : uarts_)
+        e = std::min(e, u->next_sent());
+    return e;
+}
+
 vtime machine::next_event_time() const {
     vtime e = never;
     for (const auto& u : uarts_)
@@ -161,8 +168,8 @@ void machine::keep_step() {
 // first), waking early for a key or a line.
 void machine::wait_for_host(vtime until) {
     console_->flush();
-    last_look_ = clock_->now();
     clock_->wait_until(until);
+    last_look_ = clock_->now(); // it has just looked
 }
 
 void machine::enter(vtime cost) {

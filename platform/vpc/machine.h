@@ -201,8 +201,11 @@ class machine {
     // machine. The machine asks it for the time at each primitive call, lets it look for
     // input now and then, and lets it sleep when the program has nothing to do.
     void use_clock(clock& c);
-    // With a clock, the shortest sleep of a key loop with nothing to do.
-    vtime idle_nap = ms(1);
+    // With a clock, the shortest sleep of a key loop with nothing to do: what the cards
+    // receive meanwhile is taken in its order when it ends (a person sees no delay of this
+    // length, the processor sees far fewer wake-ups). A character being sent ends it
+    // sooner: the far end gets it when its stop bit is out.
+    vtime idle_nap = ms(20);
     void set_recording(bool on) { recording_ = on; }
     // A logic analyser on every card and on the CPU's handlers and waits (null: none).
     void set_trace(trace_probe* probe);
@@ -227,6 +230,7 @@ class machine {
     void step(vtime cost);
     void idle_until(vtime target);
     vtime next_event_time() const;
+    vtime next_sent_time() const;
     void advance_devices(vtime t);
     void update_lines();
     void take_interrupts();
@@ -258,6 +262,7 @@ class machine {
     std::vector<int16_t> handler_stack_;
 
     bool irq0_level_ = false, irq1_level_ = false;
+    unsigned bus_levels_ = 0; // IRQ 0-15 as the controllers last saw them
     bool tick_on_ = false;
     vtime next_tick_edge_ = never;
     unsigned break_pending_ = 0;

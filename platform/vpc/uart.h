@@ -106,6 +106,8 @@ class uart {
     void advance_to(vtime t);
     // The next moment something happens by itself, or never.
     vtime next_event() const;
+    // When the character on its way out has left (the far end has it), or never.
+    vtime next_sent() const { return tsr_busy_ ? tsr_.end : never; }
 
     bool intr() const { return (iir_now() & iir_no_int) == 0; } // the chip's INTR pin
     bool irq_output() const; // what the card drives onto its IRQ wire

@@ -34,7 +34,13 @@ vpc::line_char host_line::take() {
     return c;
 }
 
+bool host_line::wants_bytes() const {
+    static const vtime read_gap = vpc::ms(10);
+    return queue_.empty() || !request_.loop || request_.loop->now() >= last_read_ + read_gap;
+}
+
 void host_line::arrived(const uint8_t* bytes, size_t n, vtime t) {
+    last_read_ = t;
     for (size_t i = 0; i < n; ++i)
         queue_.push_back({t, bytes[i], vpc::line_ok});
 }

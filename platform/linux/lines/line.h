@@ -61,6 +61,10 @@ class host_line : public vpc::serial_line, public poll_source {
     // The line failed mid-run: said once on standard error; the line is quiet from now on.
     void failed(const std::string& why);
     bool is_open() const { return open_ && !failed_; }
+    // Whether to ask poll() for input now: not within a few milliseconds of the last read
+    // while bytes read then are still waiting to enter the UART (it takes them at the line's
+    // rate; what comes meanwhile waits in the kernel, and the host wakes less often).
+    bool wants_bytes() const;
     // Bytes read but not yet taken by the UART.
     size_t queued() const { return queue_.size(); }
 
@@ -69,6 +73,7 @@ class host_line : public vpc::serial_line, public poll_source {
 
   private:
     bool touched_ = false, open_ = false, failed_ = false;
+    vtime last_read_ = 0;
     std::deque<vpc::line_char> queue_;
 };
 

@@ -177,7 +177,9 @@ void tty_line::check_inputs(vtime t) {
 
 void tty_line::add_fds(std::vector<pollfd>& fds) {
     if (fd_ < 0) return;
-    fds.push_back({fd_, static_cast<short>(POLLIN | (out_.waiting() ? POLLOUT : 0)), 0});
+    short events =
+        static_cast<short>((wants_bytes() ? POLLIN : 0) | (out_.waiting() ? POLLOUT : 0));
+    fds.push_back({fd_, events, 0});
 }
 
 void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
@@ -216,6 +218,7 @@ void tty_line::handle(const pollfd* fds, size_t, vtime t) {
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n > 0) {
                 take_bytes(buffer, static_cast<size_t>(n), t);
+                if (static_cast<size_t>(n) < sizeof buffer) break; // all there was
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
