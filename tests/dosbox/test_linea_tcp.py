@@ -5,7 +5,8 @@ same session run on each program against the same far end.
                  tcp-listen: line, which listens first (DOSBox connects once, at start-up):
                  LINEA.COM's script is shown by linea, linea's typed keys by LINEA.COM
   tcp-to-dos     linea's tcp: line connects to DOSBox's COM1 as a nullmodem server
-  same-session   a script sent and bytes received from a far end on both programs: the
+  same-session   a script sent and bytes received from a far end on both programs (linea
+                 on tcp: to a listener and on rfc2217: to ser2net serving a pty): the
                  redirected output of linea is byte for byte the one LINEA.COM writes, and
                  the far end hears the same bytes from both
 
@@ -157,9 +158,35 @@ def session_linea(linea):
     return status, out, err, heard
 
 
+def session_linea_rfc2217(linea):
+    """The same session on linea's rfc2217: line, ser2net serving a pty as the far end."""
+    peer = net.Pty()
+    server = net.Ser2net(peer.name)
+    try:
+        prog = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}",
+                         f"{SESSION_ARGS} S.SET X", files={"S.SET": SCRIPT})
+        heard = b""
+        if net.wait_until(lambda: peer.settings()[0] == 38400, 10):
+            time.sleep(0.5)
+            peer.write(FAR)
+            heard = peer.read_for(5, want=len(SCRIPT_DATA))
+        status, out, err = prog.finish(close_keys=False)
+    finally:
+        server.close()
+        peer.close()
+    return status, out, err, heard
+
+
 def same_session(com, build, linea):
     result, dos_heard = session_dos(com, build)
-    status, out, err, linea_heard = session_linea(linea)
+    problems = []
+    for line_kind, run_linea in (("tcp:", session_linea), ("rfc2217:", session_linea_rfc2217)):
+        problems += [f"linea on {line_kind} {p}"
+                     for p in compare_session(result, dos_heard, *run_linea(linea))]
+    return problems
+
+
+def compare_session(result, dos_heard, status, out, err, linea_heard):
     problems = []
     expected = net.opening(SESSION_ARGS) + net.shown(FAR)
     if result.status != 0 or result.stdout != expected:
@@ -175,7 +202,7 @@ def same_session(com, build, linea):
     if dos_heard != SCRIPT_DATA or linea_heard != SCRIPT_DATA:
         problems.append(f"the far end heard {len(dos_heard)} bytes from LINEA.COM and "
                         f"{len(linea_heard)} from linea, expected {len(SCRIPT_DATA)} each")
-    return [f"same-session: {p}" for p in problems]
+    return problems
 
 
 def main(argv):
