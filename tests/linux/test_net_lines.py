@@ -402,7 +402,25 @@ def test_listen(linea):
         problems.append(f"standard output {out[-60:]!r}, expected it to end {expected[-60:]!r}")
     if err.count("went away") != 1 or "turned away" not in err:
         problems.append(f"standard error: {err!r}")
-    return problems_of("tcp-listen: peers come and go, the run goes on", problems)
+    failed = problems_of("tcp-listen: peers come and go, the run goes on", problems)
+
+    # The port alone: every address of the machine, 127.0.0.1 among them.
+    port = net.free_port()
+    run = net.Linea(linea, f"2F8,3=tcp-listen:{port}", "2F8 3 9600 N 8 1")
+    problems = []
+    if not net.listening(port):
+        problems.append("linea never listened")
+    else:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as peer:
+            if not run.wait_error("has a peer: 127.0.0.1:"):
+                problems.append(f"no word of the peer: {run.error()!r}")
+            time.sleep(SETTLE_S)
+            peer.sendall(b"any\n")
+            time.sleep(0.3)
+    status, out, _ = run.finish()
+    if status != 0 or not out.endswith(b"any\r\n"):
+        problems.append(f"status {status}, output ending {out[-20:]!r}")
+    return failed + problems_of("tcp-listen:PORT listens on every address", problems)
 
 
 # ---- lines that cannot be opened, and malformed ones ----
@@ -421,7 +439,8 @@ def test_refused(linea):
     cases = [
         (f"rfc2217:127.0.0.1:{closed}", "Connection refused", False),
         (f"tcp:127.0.0.1:{closed}", "Connection refused", False),
-        ("tcp:nohost.invalid:7000", "nohost.invalid: ", False),
+        # Not a host name at all: refused by the resolver itself, with no query sent.
+        ("tcp:bad_host!:7000", "bad_host!: Name or service not known", False),
         (f"tcp-listen:127.0.0.1:{busy_port}", "Address already in use", False),
         ("tcp:127.0.0.1", "tcp:HOST:PORT", True),
         ("tcp:127.0.0.1:0", "tcp:HOST:PORT", True),
