@@ -28,6 +28,10 @@ RFC2217_SERVER = "/usr/share/doc/python3-serial/examples/rfc2217_server.py"
 # Debian's own Python, the one python3-serial is installed for (another python3 may come
 # first on PATH).
 DEBIAN_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+# The example server listens on every address; run so, it listens on 127.0.0.1 only.
+ON_LOOPBACK = ("import runpy, socket, sys; bind = socket.socket.bind; "
+               "socket.socket.bind = lambda s, a: bind(s, ('127.0.0.1', a[1])); "
+               "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')")
 
 RATES = {300: termios.B300, 1200: termios.B1200, 2400: termios.B2400, 4800: termios.B4800,
          9600: termios.B9600, 19200: termios.B19200, 38400: termios.B38400}
@@ -225,7 +229,7 @@ class Rfc2217LoopServer:
         self.log_path = os.path.join(self.folder, "server.log")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
-            [DEBIAN_PYTHON, RFC2217_SERVER, "-v", "-v", "-p", str(self.port), "loop://"],
+            [DEBIAN_PYTHON, "-c", ON_LOOPBACK, RFC2217_SERVER, "-v", "-v", "-p", str(self.port), "loop://"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         if not listening(self.port):
             self.close()

@@ -41,7 +41,13 @@ class loop_server : public ::testing::Test {
         ASSERT_EQ(access(server_script, R_OK), 0) << server_script << " (python3-serial)";
         port_ = std::to_string(free_port());
         const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        std::vector<std::string> args = {python, server_script, "-p", port_, "loop://"};
+        // The example listens on every address; run so, it listens on 127.0.0.1 only.
+        std::string on_loopback =
+            "import runpy, socket, sys; bind = socket.socket.bind; "
+            "socket.socket.bind = lambda s, a: bind(s, ('127.0.0.1', a[1])); "
+            "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')";
+        std::vector<std::string> args = {python, "-c",  on_loopback, server_script,
+                                         "-p",   port_, "loop://"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
