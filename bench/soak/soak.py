@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Soak: linea with both directions of its line busy at 38400 baud for minutes, DTR and
+RTS toggled all along, in DOSBox (LINEA.COM, COM1 wired to a TCP peer) and on Linux
+(build/linea, its card wired to a pty). The program sends a long start-up script (data
+lines with @D/@R toggles between them, then X); the peer sends a paced stream meanwhile.
+Checked and printed: every script byte reached the peer in order and the toggles in
+order (DOSBox shows them as records; a pty has no modem lines), the shown stream is the
+peer's stream without a gap, the run ended on its own, and the memory of the process
+behind the program (DOSBox, or linea) over the run.
+
+    soak.py dosbox|linux SECONDS ROOT     (ROOT: the tree, with build/ built)
+"""
+
+import os
+import select
+import subprocess
+import sys
+import threading
+import time
+import tty
+
+ROOT = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else os.getcwd()
+sys.path.insert(0, os.path.join(ROOT, "tests", "dosbox"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "cases"))
+
+RATE = 3840          # bytes a second the line carries at 38400 baud
+PEER_RATE = 3400     # what the peer sends: busy, a little below the line's rate
+TOGGLES = [b"@D0", b"@R0", b"@D1", b"@R1"]
+
+
+def script_for(seconds):
+    """The script, what it puts on the wire, and its DTR/RTS states ((dtr, rts) in order)."""
+    lines, wire, states = [], bytearray(), []
+    dtr = rts = True
+    i = 0
+    while len(wire) < RATE * seconds:
+        text = b"%06d " % i + bytes(0x41 + (i + k) % 26 for k in range(56)) + b"\r"
+        lines.append(text + b"\n")
+        wire += text
+        if i % 20 == 19:
+            cmd = TOGGLES[(i // 20) % 4]
+            lines.append(cmd + b"\r\n")   # the CR is the byte dropped after the command
+            if cmd[1:2] == b"D":
+                dtr = cmd[2:] == b"1"
+            else:
+                rts = cmd[2:] == b"1"
+            states.append((dtr, rts))
+        i += 1
+    return b"".join(lines), bytes(wire), states
+
+
+def stream_for(n):
+    return bytes((0x20 + i % 95) if i % 64 != 63 else 0x0A for i in range(n))
+
+
+def crlf(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+def rss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+class Sampler(threading.Thread):
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.samples, self.done = pid, [], False
+
+    def run(self):
+        while not self.done:
+            kb = rss_kb(self.pid)
+            if kb is not None:
+                self.samples.append(kb)
+            time.sleep(2)
+
+    def text(self):
+        s = self.samples
+        if len(s) < 2:
+            return "memory: too few samples"
+        return (f"memory (RSS): {s[0]} kB at the start, {s[len(s) // 2]} kB midway, "
+                f"{s[-1]} kB at the end, {max(s)} kB at most ({len(s)} samples)")
+
+
+def check_shown(shown, stream, sent_before_end, slack):
+    """The shown bytes are the stream from its start with no gap; how much of it."""
+    want = crlf(stream)
+    if not want.startswith(shown):
+        at = next(i for i, (a, b) in enumerate(zip(shown, want)) if a != b) \
+            if shown else 0
+        return False, f"the shown stream differs from byte {at} on"
+    got = len(shown) - shown.count(b"\r\n")  # stream bytes: CR LF was one LF
+    ok = got >= sent_before_end - slack
+    return ok, f"{got} stream bytes shown of {sent_before_end} sent while the script ran"
+
+
+def soak_dosbox(seconds):
+    import cases as table
+    import dosbox_harness as dosbox
+    import line_stream as line
+
+    script, wire, states = script_for(seconds)
+    stream = stream_for(PEER_RATE * (seconds + 30))
+    run = dosbox.DosRun(os.path.join(ROOT, "build", "LINEA.COM"))
+    run.add_file("SOAK.SET", script)
+    run.add_program(os.path.join(ROOT, "build", "tests", "dosbox", "DELAY.COM"))
+    run.after("DELAY 10")  # DOSBox sends what it still holds before it ends
+    peer = run.serial_peer(1)
+    run.start("3f8 4 38400 n 8 1 SOAK.SET X")
+    sampler = Sampler(run._proc.pid)
+    sampler.start()
+    sent = {"n": 0, "script_end": None}
+
+    def send():
+        # What arrives while the port settles is dropped: the stream starts with the script.
+        if not peer.wait_for(wire[:7], 30):
+            return
+        t0 = time.monotonic()
+        while sent["n"] < len(stream) and run._proc.poll() is None:
+            due = int((time.monotonic() - t0) * PEER_RATE)
+            if due > sent["n"]:
+                peer.send(stream[sent["n"]:due])
+                sent["n"] = due
+            if sent["script_end"] is None and wire[-64:] in peer.received():  # the last line
+                sent["script_end"] = sent["n"]
+            time.sleep(0.05)
+
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    result = run.wait(timeout=seconds * 2 + 60)
+    sampler.done = True
+    sender.join(timeout=5)
+    events = line.after_port_up(line.decode(peer.arrivals())) or []
+    got_wire = line.data(events)
+    got_states = []
+    for value in line.records(events)[1:]:
+        state = (bool(value & line.DTR), bool(value & line.RTS))
+        if not got_states or got_states[-1] != state:
+            got_states.append(state)
+    want_states = [s for i, s in enumerate(states) if i == 0 or s != states[i - 1]]
+    problems = []
+    if result.timed_out or result.status != 0:
+        problems.append(f"the run did not end by itself with status 0 ({result.status})")
+    if got_wire != wire:
+        problems.append(f"the line carried {len(got_wire)} bytes, expected {len(wire)}"
+                        f"{'' if len(got_wire) != len(wire) else ' (different bytes)'}")
+    if got_states != want_states:
+        problems.append(f"{len(got_states)} DTR/RTS changes seen, {len(want_states)} made")
+    opening = table.expand("{banner}{help}3F8,4,38400,N,8,1\\r\\n\\r\\n{fifo}")
+    out = result.stdout or b""
+    ok, text = check_shown(out[len(opening):], stream, sent["script_end"] or sent["n"],
+                           slack=RATE * 2)
+    if not out.startswith(opening) or not ok:
+        problems.append(text)
+    return problems, [
+        f"DOSBox, {seconds} s asked, {result.seconds:.0f} s run: {len(wire)} script bytes "
+        f"and {len(want_states)} DTR/RTS changes out, {text}", sampler.text()]
+
+
+def soak_linux(seconds):
+    import cases as table
+
+    script, wire, _ = script_for(seconds)
+    stream = stream_for(PEER_RATE * (seconds + 30))
+    folder = os.path.join(ROOT, "build", "soak-linux")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "SOAK.SET"), "wb") as f:
+        f.write(script)
+    out_path = os.path.join(folder, "OUT.TXT")
+    env = dict(os.environ, LINEA_WIRING="3F8,4=pty")
+    started = time.monotonic()
+    with open(out_path, "wb") as out, open(os.devnull, "rb") as keys:
+        proc = subprocess.Popen([os.path.join(ROOT, "build", "linea"), "3f8", "4", "38400", "n",
+                                 "8", "1", "SOAK.SET", "X"], stdin=keys, stdout=out,
+                                stderr=subprocess.PIPE, cwd=folder, env=env)
+        sampler = Sampler(proc.pid)
+        sampler.start()
+        path, err = None, b""
+        deadline = time.monotonic() + 20
+        while path is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stderr], [], [], 1)
+            if ready:
+                chunk = os.read(proc.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                err += chunk
+                for word in err.split():
+                    if word.startswith(b"/dev/pts/"):
+                        path = word.decode()
+        if path is None:
+            proc.kill()
+            return [f"no pty named on standard error: {err!r}"], []
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd)
+        got, sent, script_end = bytearray(), 0, None
+        t0 = None
+        while proc.poll() is None and time.monotonic() - started < seconds * 2 + 60:
+            if t0 is None and len(got) >= 7:
+                t0 = time.monotonic()  # the script has begun: the port has settled
+            due = min(len(stream), int((time.monotonic() - t0) * PEER_RATE)) if t0 else 0
+            ready, writable, _ = select.select([fd], [fd] if due > sent else [], [], 0.05)
+            if ready:
+                try:
+                    got += os.read(fd, 65536)
+                except OSError:
+                    break
+            if writable:
+                try:
+                    sent += os.write(fd, stream[sent:due])
+                except OSError:  # linea has ended and closed its end
+                    break
+            if script_end is None and len(got) >= len(wire):
+                script_end = sent
+        try:
+            proc.wait(timeout=10)  # its closing wait, once the script is out
+        except subprocess.TimeoutExpired:
+            pass
+        timed_out = proc.poll() is None
+        if timed_out:
+            proc.kill()
+        proc.wait()
+        sampler.done = True
+        os.close(fd)
+    seconds_run = time.monotonic() - started
+    with open(out_path, "rb") as f:
+        out = f.read()
+    problems = []
+    if timed_out or proc.returncode != 0:
+        problems.append(f"the run did not end by itself with status 0 ({proc.returncode})")
+    if bytes(got) != wire:
+        problems.append(f"the pty carried {len(got)} bytes, expected {len(wire)}")
+    opening = table.expand("{banner}{help}3F8,4,38400,N,8,1\\r\\n\\r\\n{fifo}", name="linea")
+    ok, text = check_shown(out[len(opening):], stream, script_end or sent, slack=RATE * 2)
+    if not out.startswith(opening) or not ok:
+        problems.append(text)
+    return problems, [
+        f"Linux over a pty, {seconds} s asked, {seconds_run:.0f} s run: {len(wire)} script "
+        f"bytes out (modem lines toggled; a pty carries none), {text}", sampler.text()]
+
+
+def main():
+    which, seconds = sys.argv[1], int(sys.argv[2])
+    problems, lines = (soak_dosbox if which == "dosbox" else soak_linux)(seconds)
+    for text in lines:
+        print(text)
+    for p in problems:
+        print("LOST OR HUNG:", p)
+    if not problems:
+        print("nothing lost, no hang")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
