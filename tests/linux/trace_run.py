@@ -7,9 +7,13 @@ what the far end saw and did, and against the same session run without a trace.
 
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
+import threading
+import time
+import tty
 import unittest
 
 LINEA = None
@@ -258,6 +262,147 @@ class TypedKeys(unittest.TestCase):
         self.assertIn((0, "tx", ["20", "' '"]), [(0, k, a) for _, k, a in events])
         self.assertIn((0, "rx", ["2C", "','"]), [(0, k, a) for _, k, a in events])
         self.assertIn((0, "tx", ["0D"]), [(0, k, a) for _, k, a in events])
+
+
+class FarEnd(threading.Thread):
+    """A program on the pty linea offers: it opens the pty, keeps every byte it reads with
+    the time it read it, and answers each CR with OK CR LF, keeping the time it wrote."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.heard = []  # (time, byte)
+        self.said = []  # (time, bytes)
+        self.stop = False
+        self.start()
+
+    def run(self):
+        while not self.stop:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 4096)
+            except OSError:
+                return
+            now = time.monotonic()
+            self.heard += [(now, b) for b in data]
+            for b in data:
+                if b == 0x0D:
+                    self.said.append((time.monotonic(), b"OK\r\n"))
+                    os.write(self.fd, b"OK\r\n")
+
+    def close(self):
+        self.stop = True
+        self.join(2)
+        os.close(self.fd)
+
+
+def pty_session(args, script, trace=None):
+    """linea on a pty line with a far end that answers; the keyboard ends once the far end
+    has heard the whole script. Gives (status, stdout, far end, trace bytes)."""
+    expected = script.replace(b"\n", b"")
+    expected = re.sub(rb"@[DRP]\d*\r", b"", expected)
+    with tempfile.TemporaryDirectory(prefix="linea-pty-") as folder:
+        with open(os.path.join(folder, "S.SET"), "wb") as f:
+            f.write(script)
+        env = {k: v for k, v in os.environ.items() if k != "LINEA_TRACE"}
+        env["LINEA_WIRING"] = "3F8,4=pty"
+        if trace:
+            env["LINEA_TRACE"] = os.path.join(folder, trace)
+        proc = subprocess.Popen([LINEA, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=folder, env=env)
+        far = None
+        try:
+            line = b""
+            deadline = time.monotonic() + 10
+            while not line.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([proc.stderr], [], [], 0.1)
+                if ready:
+                    line += os.read(proc.stderr.fileno(), 1)
+            m = re.search(rb"on the pty (/dev/\S+)", line)
+            assert m, line
+            far = FarEnd(m.group(1).decode())
+            deadline = time.monotonic() + 20
+            while len(far.heard) < len(expected) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            time.sleep(0.3)  # the last answer comes back
+            out, _ = proc.communicate(b"", timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if far:
+                far.close()
+        data = None
+        if trace:
+            with open(os.path.join(folder, trace), "rb") as f:
+                data = f.read()
+        return proc.returncode, out, far, data
+
+
+def pause_gaps(heard, pauses_after):
+    """The far end's gaps, in us, after each of the given bytes counts (the pauses)."""
+    times = [t for t, _ in heard]
+    return [(times[n] - times[n - 1]) * 1e6 for n in pauses_after]
+
+
+class PtySession(unittest.TestCase):
+    """A script sent to a program on a pty: the trace holds what that program read, byte
+    for byte and in the same rhythm, and what it answered; tracing changes neither the
+    output nor the timing that program sees."""
+
+    script = b"ATZ\r\n@P500\r\nATDT123\r\n@D0\r\n@P300\r\n@D1\r\nATH\r\n"
+    args = ["3F8", "4", "38400", "N", "8", "1", "S.SET"]
+    pauses_after = [4, 12]  # "ATZ\r" | "ATDT123\r" | "ATH\r"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plain = pty_session(cls.args, cls.script)
+        cls.traced = pty_session(cls.args, cls.script, trace="p.txt")
+
+    def test_trace_against_the_far_end(self):
+        status, out, far, data = self.traced
+        self.assertEqual(status, 0)
+        _, events = text_events(data)
+        sent = bytes(b for _, b in far.heard)
+        self.assertEqual(sent, b"ATZ\rATDT123\rATH\r")
+        self.assertEqual(bytes_of(events, "tx"), sent)
+        self.assertEqual(bytes_of(events, "rx"), b"".join(d for _, d in far.said))
+        # The same rhythm: each byte's time on the far end's clock, less the first's, is
+        # its time in the trace less the first's, to the far end's reading delay.
+        tx = [t for t, k, _ in events if k == "tx"]
+        first_far = far.heard[0][0]
+        for (t_far, _), t_trace in zip(far.heard, tx):
+            self.assertLess(abs((t_far - first_far) * 1e6 - (t_trace - tx[0])), 30000)
+        # Each answer reached the card after the far end wrote it.
+        rx = [t for t, k, _ in events if k == "rx"]
+        said_at = [t for t, d in far.said for _ in d]
+        for t_far, t_trace in zip(said_at, rx):
+            self.assertGreater(t_trace - tx[0], (t_far - first_far) * 1e6 - 30000)
+        gaps_trace = [tx[n] - tx[n - 1] for n in self.pauses_after]
+        self.assertGreaterEqual(gaps_trace[0], 500000)
+        self.assertGreaterEqual(gaps_trace[1], 300000)
+        self.assertEqual([a[0] for _, k, a in events if k == "wait"], ["100", "500", "300", "100"])
+        # A pty has no modem lines: the far end's stay off.
+        self.assertEqual([a for _, k, a in events if k in ("cts", "dsr", "ri", "dcd")],
+                         [["0"]] * 4)
+
+    def test_tracing_changes_neither_output_nor_timing(self):
+        status, out, far, _ = self.plain
+        self.assertEqual(status, 0)
+        self.assertEqual(self.traced[0], status)
+        self.assertIn(b"OK\r\r\n", out)
+        self.assertEqual(self.traced[1], out)
+        self.assertEqual(self.traced[2].heard and bytes(b for _, b in self.traced[2].heard),
+                         bytes(b for _, b in far.heard))
+        plain_gaps = pause_gaps(far.heard, self.pauses_after)
+        traced_gaps = pause_gaps(self.traced[2].heard, self.pauses_after)
+        for plain, traced, pause in zip(plain_gaps, traced_gaps, (500000, 300000)):
+            self.assertGreaterEqual(plain, pause - 20000)
+            self.assertGreaterEqual(traced, pause - 20000)
+            self.assertLess(abs(plain - traced), 20000)
 
 
 if __name__ == "__main__":
