@@ -32,23 +32,10 @@ int main(int argc, char** argv) {
         cards = host::discover_wiring("/sys/class/tty");
     }
 
-    // The trace file is made before anything is written, so that a path that cannot be
-    // written ends the run before it starts.
-    std::unique_ptr<host::line_trace> trace;
-    if (const char* path = std::getenv("LINEA_TRACE")) {
-        std::string error;
-        trace = host::open_trace(path, error);
-        if (!trace) {
-            host::report(error);
-            return 1;
-        }
-        trace->ring = host::program_ring;
-    }
-
+    std::unique_ptr<host::line_trace> trace; // outlives the machine that reports to it
     host::poll_loop loop;
     vpc::machine m;
     m.set_recording(false);
-    m.set_trace(trace.get());
     for (const auto& c : cards) {
         host::line_request r;
         r.addr = c.addr;
@@ -64,6 +51,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         m.add_uart(c.addr, c.irq, c.type).connect(std::move(line));
+    }
+
+    // The trace file is made before anything is written, so that a path that cannot be
+    // written ends the run before it starts.
+    if (const char* path = std::getenv("LINEA_TRACE")) {
+        std::string error;
+        trace = host::open_trace(path, error);
+        if (!trace) {
+            host::report(error);
+            return 1;
+        }
+        trace->ring = host::program_ring;
+        m.set_trace(trace.get());
     }
 
     m.set_console(std::make_unique<host::console>(STDOUT_FILENO));

@@ -430,3 +430,52 @@ TEST(TraceTest, VcdIsWellFormed) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> sigrok_rx(const std::string& vcd, const std::string& options,
+                                   const std::string& classes) {
+    std::string command =
+        "sigrok-cli -i '" + vcd + "' -P uart:" + options + ":rx=RXD -A uart=" + classes + " 2>&1";
+    std::vector<std::string> lines;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return lines;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) {
+        std::string line = buffer;
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos) line = line.substr(colon + 2);
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    pclose(p);
+    return lines;
+}
+
+// What the far end got wrong shows on RXD as it would on the wire, and a logic analyser's
+// decoder finds it there: a wrong parity bit, a stop bit found spacing, a break.
+TEST(TraceTest, VcdCarriesTheFarEndsErrors) {
+    traced_pc pc;
+    pc.peer.send_at(ms(300), "A");
+    pc.peer.send_error_at(ms(310), 'B', vpc::parity_error);
+    pc.peer.send_at(ms(320), "C");
+    pc.peer.send_error_at(ms(330), 'D', vpc::framing_error);
+    pc.peer.send_at(ms(340), "E");
+    pc.peer.send_break_at(ms(350));
+    pc.peer.send_at(ms(360), "F");
+    pc.m.keys.push_at(ms(500), vpc::key_end);
+    vpc::run_result r = pc.run({"3F8", "4", "9600", "E", "7", "1"}, true, true);
+    ASSERT_TRUE(r.returned()) << r;
+    std::string vcd = pc.path + ".vcd";
+    const std::string format = "baudrate=9600:data_bits=7:parity=even";
+    EXPECT_EQ(sigrok_rx(vcd, format, "rx-data"),
+              (std::vector<std::string>{"41", "42", "43", "44", "45", "00", "46"}));
+    EXPECT_EQ(sigrok_rx(vcd, format, "rx-parity-err"), (std::vector<std::string>{"Parity error"}));
+    auto warnings = sigrok_rx(vcd, format, "rx-warnings");
+    EXPECT_FALSE(warnings.empty());
+    auto breaks = sigrok_rx(vcd, format, "rx-break");
+    EXPECT_EQ(breaks.size(), 1u) << ::testing::PrintToString(warnings);
+}
+
+} // namespace

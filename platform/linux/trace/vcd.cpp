@@ -2,9 +2,11 @@
 // (GTKWave) and logic analysers' protocol decoders (sigrok, PulseView):
 //
 //   TXD, RXD   the data lines as bits at TTL level: idle high (mark), the start bit low,
-//              the data bits LSB first, the parity bit, the stop bits high; a break holds
-//              the line low. A character the far end sent with a parity or framing error
-//              carries a wrong parity bit or a low stop bit.
+//              the data bits LSB first, the parity bit, the stop bits high; the program's
+//              break holds TXD low. A character the far end sent with a parity or framing
+//              error carries a wrong parity bit or a low stop bit; a break from the far end
+//              holds RXD low for its character time and 1 us more (a break is spacing for
+//              longer than a character).
 //   DTR, RTS, CTS, DSR, DCD, RI   the modem lines, 1 when asserted
 //   TX_DATA, RX_DATA   the character's value (0-255) while its data bits are on the line,
 //              -1 between characters (real variables: a multi-bit vector stops sigrok's
@@ -149,9 +151,12 @@ class vcd_trace : public line_trace {
                uint8_t errors, const vpc::line_format& f) {
         vtime bit = f.bit_time();
         vtime end = t + f.frame_time();
+        // A break's line goes high again a little after its character time (a break is
+        // spacing for longer than a character), unless the next character starts first.
+        if (!q.empty() && q.back().us > to_us(t)) q.back().us = to_us(t);
         if (errors & vpc::break_received) {
             q.push_back({to_us(t), line, 0});
-            q.push_back({to_us(end), line, 1});
+            q.push_back({to_us(end) + 1, line, 1});
             return;
         }
         int level = 1;
