@@ -74,8 +74,14 @@ def session(linea, seconds, trace, folder, result):
     keys.close()
     out.close()
     size = os.path.getsize(os.path.join(folder, trace)) if trace else 0
+    wire = None
+    if trace and not trace.endswith(".vcd"):
+        with open(os.path.join(folder, trace), "rb") as f:
+            kinds = [line.split(b" ", 2)[1:2] for line in f.read().splitlines()[1:]]
+        wire = (kinds.count([b"tx"]), kinds.count([b"rx"]))
     result.update(cpu=usage.ru_utime + usage.ru_stime, wall=wall, status=status,
-                  size=size, shown=os.path.getsize(os.path.join(folder, "out")), **counts)
+                  size=size, shown=os.path.getsize(os.path.join(folder, "out")), wire=wire,
+                  **counts)
 
 
 def main(linea, seconds, rounds):
@@ -111,6 +117,11 @@ def main(linea, seconds, rounds):
         back = statistics.median(r["from_linea"] for r in rs)
         line += f"; bytes to linea {to:.0f}, from linea {back:.0f}"
         print(line)
+    wire = [r["wire"] for r in runs["text trace"]]
+    print(f"  on the wire, as the text trace has it: characters out "
+          f"{statistics.median(w[0] for w in wire):.0f}, in {statistics.median(w[1] for w in wire):.0f}"
+          f" (what the far end wrote and linea had not yet taken in when the keys ran out "
+          f"waits in the pty)")
     bad = [r for rs in runs.values() for r in rs if r["status"] != 0]
     if bad:
         print(f"  {len(bad)} session(s) did not end with status 0")
