@@ -230,23 +230,27 @@ def main(argv):
         print("picocom is not installed (apt-get install picocom): linea's figures alone")
     linea = os.path.abspath(args.linea)
 
-    def pct(x):
-        return f"{100 * x:.4f} %"
+    def cpu(x, seconds):
+        return f"{100 * x:.4f} % of a core ({1000 * x * seconds:.1f} ms)"
 
     def ratio(d):
-        return f"{d['linea'] / d['picocom']:.2f}" if with_picocom and d["picocom"] else "-"
+        if not with_picocom:
+            return "-"
+        if not d["picocom"]:
+            return "- (picocom took none)" if d["linea"] else "- (neither took any)"
+        return f"{d['linea'] / d['picocom']:.2f}"
 
     idle = [measure_idle(linea, args.idle, with_picocom) for _ in range(args.rounds)]
     med = {n: statistics.median(r[n] for r in idle) for n in idle[0]}
     print(f"idle session, {args.idle} s, median of {args.rounds}: " +
-          ", ".join(f"{n} {pct(v)} of a core" for n, v in med.items()) +
+          ", ".join(f"{n} {cpu(v, args.idle)}" for n, v in med.items()) +
           f"; ratio linea/picocom {ratio(med)}")
 
     runs = [measure_stream(linea, args.stream, with_picocom) for _ in range(args.rounds)]
     med = {n: statistics.median(r[0][n] for r in runs) for n in runs[0][0]}
     print(f"receiving {RATE} baud 8N1 from a pty peer, {args.stream} s "
           f"({runs[0][2]} bytes), median of {args.rounds}: " +
-          ", ".join(f"{n} {pct(v)} of a core" for n, v in med.items()) +
+          ", ".join(f"{n} {cpu(v, args.stream)}" for n, v in med.items()) +
           f"; ratio linea/picocom {ratio(med)}")
     for i, r in enumerate(runs):
         print(f"  round {i + 1} bytes lost: " + ", ".join(f"{n} {v}" for n, v in r[1].items()))

@@ -45,7 +45,6 @@ void poll_loop::wait_until(vtime until) {
         timeout.tv_sec = static_cast<time_t>(d / vpc::sec(1));
         timeout.tv_nsec = static_cast<long>(d % vpc::sec(1));
     }
-    ++waits_;
     int ready = ppoll(fds_.data(), fds_.size(), wait, nullptr);
     if (ready <= 0) return; // the time is up, or a signal came
     t = now();

@@ -34,15 +34,12 @@ class poll_loop : public vpc::clock {
     void remove(poll_source* s);
     vtime now() override;
     void wait_until(vtime until) override;
-    // How many waits found nothing before their time was up, and how many were woken.
-    unsigned long long waits() const { return waits_; }
 
   private:
     long long start_;
     std::vector<poll_source*> sources_;
     std::vector<pollfd> fds_;
     std::vector<size_t> counts_;
-    unsigned long long waits_ = 0;
 };
 
 } // namespace host
