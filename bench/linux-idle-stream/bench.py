@@ -253,7 +253,8 @@ def main(argv):
           ", ".join(f"{n} {cpu(v, args.stream)}" for n, v in med.items()) +
           f"; ratio linea/picocom {ratio(med)}")
     for i, r in enumerate(runs):
-        print(f"  round {i + 1} bytes lost: " + ", ".join(f"{n} {v}" for n, v in r[1].items()))
+        print(f"  round {i + 1}: ratio {ratio(r[0])}; bytes lost: " +
+              ", ".join(f"{n} {v}" for n, v in r[1].items()))
 
     lat = measure_latency(linea, with_picocom)
     print("key typed to its byte on the far end, median: " +

@@ -87,11 +87,19 @@ def start(command="", settings="3F8 4 9600 N 8 1"):
 
 def restored():
     """Whether the terminal's mode after linea is the one it had before."""
-    end = time.monotonic() + 5
-    while time.monotonic() < end and not os.path.exists(os.path.join(FOLDER, "after")):
-        time.sleep(0.05)
-    with open(os.path.join(FOLDER, "before")) as b, open(os.path.join(FOLDER, "after")) as a:
-        return b.read() == a.read()
+    def written(name):  # the shell makes the file before stty has written its line
+        path = os.path.join(FOLDER, name)
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    return text
+            time.sleep(0.02)
+        raise Failure(f"stty wrote no {name} line")
+
+    return written("before") == written("after")
 
 
 def session():
@@ -111,7 +119,7 @@ def test_typed_text_comes_back_and_end_and_alt_x_end_the_run():
         start()
         wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
         with open(os.path.join(FOLDER, "before")) as b:
-            check(mode() != b.read().strip(), "raw while linea runs")
+            check(mode() != b.read().strip(), "raw while linea runs")  # written by now
         tmux("send-keys", "-t", SESSION, "-l", "hello, loop")
         text = wait_screen(r"ENABLED\s*\n\s*\nhello, loop")
         check("^" not in text, f"no echo of control bytes: {text}")

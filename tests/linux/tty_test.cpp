@@ -53,6 +53,7 @@ TEST(tty, line_format_to_termios) {
         EXPECT_TRUE(t.c_cflag & CLOCAL) << "modem lines do not gate the line";
         EXPECT_TRUE(t.c_cflag & CREAD);
         EXPECT_FALSE(t.c_cflag & CRTSCTS) << "no flow control";
+        EXPECT_FALSE(t.c_cflag & HUPCL) << "DTR and RTS stay as they are at the end";
         EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | IGNBRK | ISTRIP));
         EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
         EXPECT_FALSE(t.c_oflag & OPOST) << "bytes go out as the card sent them";

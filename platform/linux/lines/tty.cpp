@@ -37,6 +37,9 @@ termios termios_for(const termios& base, const vpc::line_format& f, bool marks) 
     cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CLOCAL | CREAD;
+    // The card's DTR and RTS stay as the program left them when it ends, as on a PC: the
+    // kernel must not drop them when linea closes the device.
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     switch (f.data_bits) {
     case 5:
         t.c_cflag |= CS5;

@@ -2,9 +2,10 @@
 // one to one as QEMU's tty_serial_ioctl() maps them. The divisor and the Line Control
 // Register become the speed (115200 / divisor), CSIZE, PARENB/PARODD/CMSPAR and CSTOPB, in
 // raw mode with CLOCAL and no flow control; DTR and RTS follow the Modem Control Register
-// (TIOCMBIS/TIOCMBIC); the break bit holds a break (TIOCSBRK/TIOCCBRK); CTS, DSR, RI and DCD
-// come back from TIOCMGET, looked at a few times a second. A tty without modem lines (a
-// pty) refuses those requests: that is not a failure, it has none.
+// (TIOCMBIS/TIOCMBIC) and keep their levels when linea ends (no HUPCL); the break bit
+// holds a break (TIOCSBRK/TIOCCBRK); CTS, DSR, RI and DCD come back from TIOCMGET, looked
+// at a few times a second. A tty without modem lines (a pty) refuses those requests: that
+// is not a failure, it has none.
 #pragma once
 
 #include <termios.h>
