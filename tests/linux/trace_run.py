@@ -362,6 +362,7 @@ class PtySession(unittest.TestCase):
     def setUpClass(cls):
         cls.plain = pty_session(cls.args, cls.script)
         cls.traced = pty_session(cls.args, cls.script, trace="p.txt")
+        cls.vcd = pty_session(cls.args, cls.script, trace="p.vcd")
 
     def test_trace_against_the_far_end(self):
         status, out, far, data = self.traced
@@ -390,6 +391,20 @@ class PtySession(unittest.TestCase):
         # A pty has no modem lines: the far end's stay off.
         self.assertEqual([a for _, k, a in events if k in ("cts", "dsr", "ri", "dcd")],
                          [["0"]] * 4)
+
+    def test_vcd_against_the_far_end(self):
+        status, out, far, data = self.vcd
+        self.assertEqual(status, 0)
+        self.assertEqual(out, self.plain[1])
+        with tempfile.NamedTemporaryFile(suffix=".vcd") as f:
+            f.write(data)
+            f.flush()
+            self.assertEqual(decoded(f.name, 38400, 8, "N", "tx"), bytes(b for _, b in far.heard))
+            self.assertEqual(decoded(f.name, 38400, 8, "N", "rx"), b"".join(d for _, d in far.said))
+        # The pauses on TXD as long as the far end found them.
+        txd = [t for t, v in vcd_changes(data)["TX_DATA"] if v >= 0]
+        for n, gap in zip(self.pauses_after, pause_gaps(far.heard, self.pauses_after)):
+            self.assertLess(abs((txd[n] - txd[n - 1]) - gap), 50000)
 
     def test_tracing_changes_neither_output_nor_timing(self):
         status, out, far, _ = self.plain
