@@ -344,6 +344,28 @@ def test_tcp_closed(linea):
 
 # ---- tcp-listen ----
 
+def listening_addresses(port):
+    """The local addresses the kernel has a TCP listener on at this port (IPv4 and IPv6)."""
+    found = set()
+    for table, width in (("/proc/net/tcp", 8), ("/proc/net/tcp6", 32)):
+        try:
+            lines = open(table).read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            local, state = line.split()[1], line.split()[3]
+            addr, hex_port = local.split(":")
+            if state != "0A" or int(hex_port, 16) != port:  # 0A: LISTEN
+                continue
+            raw = bytes.fromhex(addr)
+            if width == 8:
+                found.add(socket.inet_ntop(socket.AF_INET, raw[::-1]))
+            else:
+                words = b"".join(raw[i:i + 4][::-1] for i in range(0, 16, 4))
+                found.add(socket.inet_ntop(socket.AF_INET6, words))
+    return found
+
+
 def test_listen(linea):
     port = net.free_port()
     run = net.Linea(linea, f"2F8,3=tcp-listen:127.0.0.1:{port}", "2F8 3 19200 N 8 1")
@@ -404,13 +426,16 @@ def test_listen(linea):
         problems.append(f"standard error: {err!r}")
     failed = problems_of("tcp-listen: peers come and go, the run goes on", problems)
 
-    # The port alone: every address of the machine, 127.0.0.1 among them.
+    # The port alone: this machine only, 127.0.0.1 and not every address.
     port = net.free_port()
     run = net.Linea(linea, f"2F8,3=tcp-listen:{port}", "2F8 3 9600 N 8 1")
     problems = []
     if not net.listening(port):
         problems.append("linea never listened")
     else:
+        bound = listening_addresses(port)
+        if bound != {"127.0.0.1"}:
+            problems.append(f"listens on {sorted(bound)}, not on 127.0.0.1 alone")
         with socket.create_connection(("127.0.0.1", port), timeout=5) as peer:
             if not run.wait_error("has a peer: 127.0.0.1:"):
                 problems.append(f"no word of the peer: {run.error()!r}")
@@ -420,7 +445,7 @@ def test_listen(linea):
     status, out, _ = run.finish()
     if status != 0 or not out.endswith(b"any\r\n"):
         problems.append(f"status {status}, output ending {out[-20:]!r}")
-    return failed + problems_of("tcp-listen:PORT listens on every address", problems)
+    return failed + problems_of("tcp-listen:PORT listens on this machine only", problems)
 
 
 # ---- lines that cannot be opened, and malformed ones ----

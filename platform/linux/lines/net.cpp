@@ -198,7 +198,7 @@ class tcp_line : public socket_line {
     std::string host_, port_;
 };
 
-// tcp-listen:[HOST:]PORT. One peer at a time; until one connects, and after it leaves, the
+// tcp-listen:[HOST:]PORT (127.0.0.1 when no host is named). One peer at a time; until one connects, and after it leaves, the
 // line is quiet and what the card sends goes nowhere, as on a cable with nothing at its end.
 // A peer that comes while another is connected is turned away.
 class listen_line : public socket_line {
@@ -215,7 +215,10 @@ class listen_line : public socket_line {
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_PASSIVE;
         addrinfo* list = nullptr;
-        int rc = getaddrinfo(host_.empty() ? nullptr : host_.c_str(), port_.c_str(), &hints, &list);
+        // Without a host, this machine only: whoever connects writes to the line and to the
+        // user's terminal, so listening on other addresses is asked for by name (0.0.0.0).
+        const char* host = host_.empty() ? "127.0.0.1" : host_.c_str();
+        int rc = getaddrinfo(host, port_.c_str(), &hints, &list);
         if (rc) {
             why = resolve_reason(host_, rc);
             return false;
