@@ -198,9 +198,10 @@ class tcp_line : public socket_line {
     std::string host_, port_;
 };
 
-// tcp-listen:[HOST:]PORT (127.0.0.1 when no host is named). One peer at a time; until one connects, and after it leaves, the
-// line is quiet and what the card sends goes nowhere, as on a cable with nothing at its end.
-// A peer that comes while another is connected is turned away.
+// tcp-listen:[HOST:]PORT (127.0.0.1 when no host is named). One peer at a time; until one
+// connects, and after it leaves, the line is quiet and what the card sends goes nowhere, as
+// on a cable with nothing at its end. A peer that comes while another is connected is
+// turned away.
 class listen_line : public socket_line {
   public:
     listen_line(const line_request& r, const std::string& host, const std::string& port)
