@@ -384,9 +384,12 @@ class PtySession(unittest.TestCase):
         said_at = [t for t, d in far.said for _ in d]
         for t_far, t_trace in zip(said_at, rx):
             self.assertGreater(t_trace - tx[0], (t_far - first_far) * 1e6 - 50000)
+        # A pause begins once the last byte before it is in the transmitter, up to two
+        # characters before that byte is on the wire.
         gaps_trace = [tx[n] - tx[n - 1] for n in self.pauses_after]
-        self.assertGreaterEqual(gaps_trace[0], 500000)
-        self.assertGreaterEqual(gaps_trace[1], 300000)
+        two = 2 * frame_us(38400, 8, "N", 1)
+        self.assertGreaterEqual(gaps_trace[0], 500000 - two)
+        self.assertGreaterEqual(gaps_trace[1], 300000 - two)
         self.assertEqual([a[0] for _, k, a in events if k == "wait"], ["100", "500", "300", "100"])
         # A pty has no modem lines: the far end's stay off.
         self.assertEqual([a for _, k, a in events if k in ("cts", "dsr", "ri", "dcd")],
