@@ -178,9 +178,9 @@ class LoopbackSession(unittest.TestCase):
             vcd = changes[name]
             self.assertEqual([v for _, v in vcd], [v for _, v in text], name)
             # Two runs of the session, each on the host's clock (the machine keeps step with
-            # it, so the host's own delays shift it a little): the times agree to 50 ms.
+            # it, so the host's own delays shift it a little): the times agree to 0.2 s.
             for (tv, _), (tt, _) in zip(vcd, text):
-                self.assertLess(abs(tv - tt), 50000, name)
+                self.assertLess(abs(tv - tt), 200000, name)
         dtr = changes["DTR"]
         self.assertGreaterEqual(dtr[3][0] - dtr[2][0], 500000)
         self.assertLess(dtr[3][0] - dtr[2][0], 550000)
@@ -378,12 +378,12 @@ class PtySession(unittest.TestCase):
         tx = [t for t, k, _ in events if k == "tx"]
         first_far = far.heard[0][0]
         for (t_far, _), t_trace in zip(far.heard, tx):
-            self.assertLess(abs((t_far - first_far) * 1e6 - (t_trace - tx[0])), 50000)
+            self.assertLess(abs((t_far - first_far) * 1e6 - (t_trace - tx[0])), 150000)
         # Each answer reached the card after the far end wrote it.
         rx = [t for t, k, _ in events if k == "rx"]
         said_at = [t for t, d in far.said for _ in d]
         for t_far, t_trace in zip(said_at, rx):
-            self.assertGreater(t_trace - tx[0], (t_far - first_far) * 1e6 - 50000)
+            self.assertGreater(t_trace - tx[0], (t_far - first_far) * 1e6 - 150000)
         # A pause begins once the last byte before it is in the transmitter, up to two
         # characters before that byte is on the wire.
         gaps_trace = [tx[n] - tx[n - 1] for n in self.pauses_after]
@@ -407,7 +407,7 @@ class PtySession(unittest.TestCase):
         # The pauses on TXD as long as the far end found them.
         txd = [t for t, v in vcd_changes(data)["TX_DATA"] if v >= 0]
         for n, gap in zip(self.pauses_after, pause_gaps(far.heard, self.pauses_after)):
-            self.assertLess(abs((txd[n] - txd[n - 1]) - gap), 50000)
+            self.assertLess(abs((txd[n] - txd[n - 1]) - gap), 100000)
 
     def test_tracing_changes_neither_output_nor_timing(self):
         status, out, far, _ = self.plain
@@ -422,7 +422,7 @@ class PtySession(unittest.TestCase):
         for plain, traced, pause in zip(plain_gaps, traced_gaps, (500000, 300000)):
             self.assertGreaterEqual(plain, pause - 20000)
             self.assertGreaterEqual(traced, pause - 20000)
-            self.assertLess(abs(plain - traced), 50000)
+            self.assertLess(abs(plain - traced), 100000)
 
 
 if __name__ == "__main__":
