@@ -17,6 +17,7 @@ int pic8259::highest_in_service() const {
 
 int pic8259::pending() const {
     uint8_t requests = irr_ & static_cast<uint8_t>(~imr_);
+    if (!requests) return -1; // the common case, asked at every bus cycle
     int limit = highest_in_service();
     for (int i = 0; i < limit; ++i)
         if (requests & (1u << i)) return i;
