@@ -154,10 +154,18 @@ void machine::step(vtime cost) {
 // With a clock the machine catches up with it event by event, taking interrupts between
 // them, so that whatever the host was late for still happens in its order and nothing
 // overruns for it. It also has the host look for input now and then, for a program that is
-// busy and never waits.
+// busy and never waits. A busy program (one polling a port) spends the modelled costs of
+// its calls faster than the host's time passes: ahead by more than ahead_limit, the machine
+// waits for the host. Unchecked it ran ten times ahead while sending, so its bytes left in
+// bursts and the far end's bytes, which come at the host's pace, arrived a tenth as fast.
 void machine::keep_step() {
     vtime t = clock_->now();
     if (t > now_) idle_until(t);
+    if (now_ > t + ahead_limit) {
+        last_look_ = now_;
+        clock_->wait_until(now_);
+        return;
+    }
     if (t >= last_look_ + look_interval) {
         last_look_ = t;
         clock_->wait_until(0);

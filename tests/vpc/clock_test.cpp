@@ -88,4 +88,43 @@ TEST_F(clock_test, a_pause_sleeps_for_its_length_while_interrupts_keep_coming) {
     EXPECT_LT(m.calls(), 5000u) << "the pause sleeps, it does not poll the timer";
 }
 
+// A host faster than the model's costs: its time moves a little at each look, and the whole
+// way when the machine waits for it.
+class quick_host_clock : public vpc::clock {
+  public:
+    vtime now() override { return t_ += ns(50); }
+    void wait_until(vtime until) override {
+        if (until != never && until > t_) t_ = until;
+    }
+    vtime t_ = 0;
+};
+
+TEST_F(clock_test, a_busy_program_never_runs_ahead_of_the_host) {
+    // Polling for the transmitter costs the model microseconds a call and the host less:
+    // unchecked, the machine ran ten times ahead of the host, its bytes went out at ten
+    // times the line's rate and the far end's bytes, stamped with the host's time, fell
+    // behind ever further.
+    scripted_peer& peer = u.connect_peer();
+    quick_host_clock quick;
+    m.files.add("S.SET", std::string(2000, 'A'));
+    vtime ahead = 0;
+    m.before_port(0x3F8, access::write, [&](machine& pc) {
+        ahead = std::max(ahead, pc.now() > quick.t_ ? pc.now() - quick.t_ : 0);
+    });
+    for (unsigned k = 2; k < 2000; k += 100)
+        m.before_port(
+            0x3F8, access::write,
+            [&](machine& pc) {
+                ahead = std::max(ahead, pc.now() > quick.t_ ? pc.now() - quick.t_ : 0);
+            },
+            k);
+    m.use_clock(quick);
+    run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET", "X"});
+    ASSERT_TRUE(r.returned()) << r;
+    EXPECT_EQ(peer.heard_bytes(), std::string(2000, 'A'));
+    EXPECT_LE(ahead, ms(1) + us(100));
+    // 2000 bytes at 3840 a second take half a second of the host's time, not a twentieth.
+    EXPECT_GE(quick.t_, ms(500));
+}
+
 } // namespace
