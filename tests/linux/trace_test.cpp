@@ -479,3 +479,84 @@ TEST(TraceTest, VcdCarriesTheFarEndsErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// The break bit, which linea itself never sets: a program that holds a break and sends a
+// character meanwhile. The text trace has the bit and the character it swallowed; the VCD
+// holds TXD low all along, which sigrok's decoder calls a break.
+TEST(TraceTest, BreakHeldByTheProgram) {
+    traced_pc pc;
+    std::string error;
+    auto trace = host::open_trace(pc.path + ".vcd", error);
+    auto text = host::open_trace(pc.path, error);
+    ASSERT_TRUE(trace && text) << error;
+    struct both : vpc::trace_probe {
+        vpc::trace_probe *a, *b;
+        void programmed(vtime t, const vpc::uart& u) override {
+            a->programmed(t, u), b->programmed(t, u);
+        }
+        void line_control(vtime t, const vpc::uart& u, const vpc::line_format& f,
+                          bool dlab) override {
+            a->line_control(t, u, f, dlab), b->line_control(t, u, f, dlab);
+        }
+        void char_sent(const vpc::uart& u, const vpc::wire_char& c) override {
+            a->char_sent(u, c), b->char_sent(u, c);
+        }
+        void break_changed(vtime t, const vpc::uart& u, bool on) override {
+            a->break_changed(t, u, on), b->break_changed(t, u, on);
+        }
+    } tee;
+    tee.a = trace.get();
+    tee.b = text.get();
+    pc.m.set_trace(&tee);
+    vpc::run_result r = vpc::run_code(pc.m, [] {
+        port_out(0x3FB, 0x80); // DLAB: 9600 baud
+        port_out(0x3F8, 12);
+        port_out(0x3F9, 0);
+        port_out(0x3FB, 0x03); // 8N1
+        port_out(0x3F8, 'A');
+        wait_ms(5);
+        port_out(0x3FB, 0x43); // break on
+        port_out(0x3F8, 'B');  // goes nowhere
+        wait_ms(20);
+        port_out(0x3FB, 0x03); // break off
+        wait_ms(5);
+        port_out(0x3F8, 'C');
+        wait_ms(5);
+        return int16_t(0);
+    });
+    ASSERT_TRUE(r.returned()) << r;
+    ASSERT_TRUE(trace->finish(pc.m.now()) && text->finish(pc.m.now()));
+    pc.m.set_trace(nullptr);
+
+    std::string header;
+    auto events = parse(read_file(pc.path), header);
+    std::vector<std::string> got;
+    for (const auto& e : events)
+        if (e.kind == "tx" || (e.kind == "break" && e.us > 0)) {
+            std::string s = e.kind;
+            for (const auto& a : e.args)
+                s += " " + a;
+            got.push_back(s);
+        }
+    EXPECT_EQ(got, (std::vector<std::string>{"tx 41 'A'", "break 1", "tx 42 'B' in-break",
+                                             "break 0", "tx 43 'C'"}));
+    auto breaks = only(events, "break");
+    ASSERT_EQ(breaks.size(), 3u);
+    EXPECT_GE(breaks[2].us - breaks[1].us, 20000u); // the wait and the two port writes
+    EXPECT_LT(breaks[2].us - breaks[1].us, 20010u);
+
+    std::string command = "sigrok-cli -i '" + pc.path +
+                          ".vcd' -P uart:baudrate=9600:tx=TXD -A uart=tx-data:tx-break 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    EXPECT_EQ(out, "uart-1: 41\nuart-1: 00\nuart-1: Break condition\nuart-1: 43\n");
+}
+
+} // namespace
