@@ -120,8 +120,8 @@ def main(linea, seconds, rounds):
     wire = [r["wire"] for r in runs["text trace"]]
     print(f"  on the wire, as the text trace has it: characters out "
           f"{statistics.median(w[0] for w in wire):.0f}, in {statistics.median(w[1] for w in wire):.0f}"
-          f" (what the far end wrote and linea had not yet taken in when the keys ran out "
-          f"waits in the pty)")
+          f" (what the far end wrote and linea had not taken in when the keys ran out stays "
+          f"in the pty)")
     bad = [r for rs in runs.values() for r in rs if r["status"] != 0]
     if bad:
         print(f"  {len(bad)} session(s) did not end with status 0")
