@@ -1,8 +1,10 @@
 // The start-up script sender fed arbitrary files. What must hold: the run ends, with status
 // 0; every byte sent came from the file, in order, exactly the ones the format sends; DTR
 // and RTS take the levels the @D and @R commands give, in order; every byte and line change
-// comes no earlier than the @P pauses before it allow and not much later; the file is
-// closed; the vectors and both masks are as before the run.
+// comes no earlier than the @P pauses before it allow and not much later; bytes the far end
+// sends once the script has begun are shown as they came (LF as CR LF), all of them when
+// the script outlasts them; the file is closed; the vectors and both masks are as before
+// the run.
 //
 // Input: a flags byte (bit 0: X ends the run after the script, else END typed ends the
 // loop; bit 1: a read error at the offset that follows; bit 2: one that clears after the
@@ -26,6 +28,19 @@ namespace {
                  got.c_str(), want.c_str());
     std::abort();
 }
+
+// Standard output redirected to a file, kept.
+class kept_output : public vpc::console_device {
+  public:
+    explicit kept_output(std::string& into) : into_(into) {}
+    void write(const uint8_t* bytes, size_t n) override {
+        into_.append(reinterpret_cast<const char*>(bytes), n);
+    }
+    bool is_device() const override { return false; }
+
+  private:
+    std::string& into_;
+};
 
 struct levels {
     bool dtr, rts;
@@ -86,6 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!exit_after) m.keys.push(vpc::key_end);
     vpc::vtime opened = 0;
     m.before_port(0x3FC, vpc::access::write, [&opened](vpc::machine& pc) { opened = pc.now(); });
+    std::string output;
+    m.set_console(std::make_unique<kept_output>(output));
+    // The far end answers once the script has begun to send (the first Line Status read is
+    // the first byte's wait for the transmitter): the script's last bytes, reversed.
+    std::string answer(script.rbegin(), script.rend());
+    answer = answer.substr(0, 64);
+    vpc::vtime script_began = 0;
+    bool answered = false;
+    m.before_port(0x3FD, vpc::access::read, [&](vpc::machine& pc) {
+        script_began = pc.now();
+        answered = true;
+        peer.send_at(pc.now(), answer);
+    });
     far_address before[256];
     for (int n = 0; n < 256; ++n)
         before[n] = m.ivt(static_cast<uint8_t>(n));
@@ -121,6 +149,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("DTR and RTS", script, text(got_levels), text(want_levels));
     for (size_t i = 1; i < got_times.size(); ++i)
         if (got_times[i] < start + level_pause[i]) fail("a line changed before its pause", script);
+
+    // After the opening: what came, LF as CR LF; all of it when the script ran on for a while
+    // after the last byte came (two character times, and the pass that shows it).
+    size_t opening = output.find("ENABLED\r\n\r\n");
+    if (opening == std::string::npos) fail("no FIFO report", script, vpc::hex(output));
+    std::string shown = output.substr(opening + 11);
+    std::string want_shown;
+    for (char c : answer)
+        want_shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    if (!answered && !shown.empty()) fail("bytes shown that never came", script, vpc::hex(shown));
+    if (answered && want_shown.compare(0, shown.size(), shown) != 0)
+        fail("received bytes shown out of order or changed", script, vpc::hex(shown),
+             vpc::hex(want_shown));
+    vpc::vtime last_came = script_began + static_cast<vpc::vtime>(answer.size()) * vpc::us(261);
+    vpc::vtime last_sent = want_wire.empty() ? 0 : peer.heard().back().start;
+    if (answered && last_sent > last_came + vpc::ms(3) && shown != want_shown)
+        fail("received bytes lost", script, vpc::hex(shown), vpc::hex(want_shown));
 
     if (m.files.open_now() != 0) fail("the file left open", script);
     for (int n = 0; n < 256; ++n)
