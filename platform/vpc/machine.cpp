@@ -95,7 +95,7 @@ void machine::use_clock(clock& c) {
     clock_ = &c;
     limits_on_ = false;
     last_look_ = now_;
-    keep_step();
+    keep_step(false);
 }
 
 void machine::note(const std::string& text) {
@@ -146,22 +146,32 @@ void machine::idle_until(vtime target) {
     }
 }
 
-void machine::step(vtime cost) {
+void machine::step(vtime cost, bool to_line) {
     idle_until(now_ + cost);
-    if (clock_ && if_) keep_step();
+    if (!clock_) return;
+    if (if_) {
+        keep_step(to_line);
+    } else if (to_line && now_ > clock_->now() + ahead_limit) {
+        // A character written with interrupts off (as the driver does): the host catches up
+        // before it starts; the machine takes what fell due when the flag is set again.
+        clock_->wait_until(now_);
+    }
 }
 
 // With a clock the machine catches up with it event by event, taking interrupts between
 // them, so that whatever the host was late for still happens in its order and nothing
 // overruns for it. It also has the host look for input now and then, for a program that is
 // busy and never waits. A busy program (one polling a port) spends the modelled costs of
-// its calls faster than the host's time passes: ahead by more than ahead_limit, the machine
-// waits for the host. Unchecked it ran ten times ahead while sending, so its bytes left in
-// bursts and the far end's bytes, which come at the host's pace, arrived a tenth as fast.
-void machine::keep_step() {
+// its calls faster than the host's time passes: ahead by more than ahead_limit when a
+// character starts out or is on its way, the machine waits for the host. Unchecked it ran ten times
+// ahead while sending, so its bytes left in bursts and the far end's bytes, which come at
+// the host's pace, arrived a tenth as fast. With nothing being sent, running ahead only
+// shifts the next sleep (the host sleeps until the machine's time): a stretch of received
+// bytes shown at the modelled speed of DOS costs no extra wake-ups.
+void machine::keep_step(bool to_line) {
     vtime t = clock_->now();
     if (t > now_) idle_until(t);
-    if (now_ > t + ahead_limit) {
+    if (now_ > t + ahead_limit && (to_line || next_sent_time() != never)) {
         last_look_ = now_;
         clock_->wait_until(now_);
         return;
@@ -180,11 +190,11 @@ void machine::wait_for_host(vtime until) {
     last_look_ = clock_->now(); // it has just looked
 }
 
-void machine::enter(vtime cost) {
+void machine::enter(vtime cost, bool to_line) {
     ++calls_;
     if (limits_on_ && calls_ - run_calls_start_ > limit.calls)
         throw run_stop(ending::call_limit, "the run made more primitive calls than its limit");
-    step(cost);
+    step(cost, to_line);
 }
 
 void machine::idle(vtime d) {
@@ -262,7 +272,10 @@ uint8_t machine::in(uint16_t port) {
 }
 
 void machine::out(uint16_t port, uint8_t value) {
-    enter(cost.port_access);
+    bool to_line = false;
+    for (const auto& u : uarts_)
+        to_line = to_line || (u->decodes(port) && (port & 7) == 0 && !(u->lcr() & lcr_dlab));
+    enter(cost.port_access, to_line);
     run_port_hooks(port, access::write);
     if (port == 0x20 || port == 0x21) {
         master_.write(port & 1, value);

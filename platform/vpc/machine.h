@@ -226,8 +226,10 @@ class machine {
         bool fired;
     };
 
-    void enter(vtime cost);
-    void step(vtime cost);
+    // `to_line`: the call writes a card's transmitter (with a clock, the machine must not be
+    // ahead of the host when a character starts out).
+    void enter(vtime cost, bool to_line = false);
+    void step(vtime cost, bool to_line = false);
     void idle_until(vtime target);
     vtime next_event_time() const;
     vtime next_sent_time() const;
@@ -248,7 +250,7 @@ class machine {
     void take_ctrl_c();
     bool key_waiting();
     void advance_timer(vtime t);
-    void keep_step();
+    void keep_step(bool to_line);
     void wait_for_host(vtime until);
     void pause_until(vtime end);
     void note(const std::string& text);

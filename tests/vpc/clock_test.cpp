@@ -107,10 +107,9 @@ TEST_F(clock_test, a_busy_program_never_runs_ahead_of_the_host) {
     scripted_peer& peer = u.connect_peer();
     quick_host_clock quick;
     m.files.add("S.SET", std::string(2000, 'A'));
+    // Measured as each character starts out (the first write to 3F8h is the divisor latch:
+    // with nothing being sent, being ahead changes nothing on the line).
     vtime ahead = 0;
-    m.before_port(0x3F8, access::write, [&](machine& pc) {
-        ahead = std::max(ahead, pc.now() > quick.t_ ? pc.now() - quick.t_ : 0);
-    });
     for (unsigned k = 2; k < 2000; k += 100)
         m.before_port(
             0x3F8, access::write,
