@@ -7,11 +7,14 @@
 // The interactive loop looks at the keyboard before every run it writes. On a device (the
 // screen) a run is one byte, so between a key becoming ready and its handling at most the
 // byte in hand is written; redirected, a run is a block copy of up to this many bytes.
-static const uint16_t run_between_keys = 512;
+// No run is longer: the ring gets its room back a block at a time, so a full ring (after a
+// long pause) takes new bytes again after one block, not only once all of it is written.
+static const uint16_t longest_run = 512;
 
 void show_received_all() {
     const uint8_t* bytes;
     while (uint16_t n = com_run(&bytes)) {
+        if (n > longest_run) n = longest_run;
         console_write(bytes, n);
         com_skip(n);
     }
@@ -19,7 +22,7 @@ void show_received_all() {
 
 void show_received_until_key() {
     const uint8_t* bytes;
-    uint16_t longest = console_is_device() ? 1 : run_between_keys;
+    uint16_t longest = console_is_device() ? 1 : longest_run;
     // The keyboard comes first: a waiting key is served before the next run is shown.
     while (uint16_t n = com_run(&bytes)) {
         if (key_ready()) return;

@@ -91,4 +91,46 @@ TEST(receive, the_loop_drain_gives_way_to_a_waiting_key) {
     }
 }
 
+// After a long pause with the ring full, the script drain on the screen (faster than the
+// line) gives the ring its room back as it writes: what arrives while it writes is kept, so
+// the output misses one stretch, the bytes that came while the ring was full, and no more.
+TEST(receive, a_full_ring_takes_bytes_again_while_the_script_drain_writes) {
+    std::string stream;
+    uint32_t x = 12345;
+    while (stream.size() < 50000) {
+        x = x * 1103515245u + 12345u;
+        uint8_t b = static_cast<uint8_t>(x >> 16);
+        if (b != 0x0A) stream += static_cast<char>(b);
+    }
+    vpc::machine m;
+    m.add_uart(0x3F8, 4).connect_peer().send_at(ms(20), stream);
+    m.cost.console_byte = vpc::us(100); // 10,000 bytes a second; the line brings 3,840
+    std::string out;
+    vpc::run_result r = vpc::run_code(m, [&] {
+        console_choose_buffering();
+        com_mask_irq(4);
+        com_open(38400, 'N', 8, 1, 0x3F8, 4);
+        wait_ms(9500); // the ring fills (32,766 bytes) and drops what comes after
+        while (m.now() < ms(14000)) {
+            show_received_all();
+            wait_ms(1);
+        }
+        return int16_t(0);
+    });
+    ASSERT_TRUE(r.returned()) << r;
+    out = m.rec().console_bytes();
+    const size_t ring = 32766;
+    ASSERT_GT(out.size(), ring);
+    EXPECT_EQ(out.substr(0, ring), stream.substr(0, ring));
+    std::string rest = out.substr(ring);
+    ASSERT_LT(rest.size(), stream.size() - ring);
+    EXPECT_EQ(rest, stream.substr(stream.size() - rest.size()));
+    // The stretch missed: what came from the ring's filling to the drain's start (3,840
+    // bytes a second at 38400 8N1), and at most a block's worth while the first block is
+    // written. Written whole, the ring would stay full for 3.3 s more and miss 12,000 more.
+    const double arrived_by_drain = (9.5 - 0.02) * 3840;
+    const size_t missed = stream.size() - out.size();
+    EXPECT_LT(missed, arrived_by_drain - ring + 512);
+}
+
 } // namespace
