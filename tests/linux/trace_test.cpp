@@ -360,8 +360,8 @@ TEST(TraceTest, RingDropsAreWhatTheOutputMisses) {
     ASSERT_FALSE(drops.empty());
     auto wait = only(pc.events, "wait")[1], wait_end = only(pc.events, "wait-end")[1];
     EXPECT_EQ(wait.args[0], "10000");
-    // The ring stays full until the pause is over and the program has written out what it
-    // holds (one DOS write of the whole ring, when redirected).
+    // The ring stays full until the pause is over and the program has written out its first
+    // block of what it holds.
     uint64_t emptied = 0;
     for (const auto& w : pc.m.rec().console)
         if (pc.since_start(w.time) > wait_end.us) {
