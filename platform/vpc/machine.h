@@ -292,8 +292,9 @@ class machine {
     clock* clock_ = nullptr;
     vtime last_look_ = 0;
     static constexpr vtime look_interval = ms(1);
-    // How far a busy program may run ahead of the host before the machine waits for it.
-    static constexpr vtime ahead_limit = ms(1);
+    // How far a busy program may run ahead of the host before the machine waits for it (a
+    // millisecond cost a third more processor time on a stream than ten).
+    static constexpr vtime ahead_limit = ms(10);
     // Counts what the program and the machine did (accesses, interrupts, DOS calls): the
     // same count at two key polls means an idle loop.
     uint64_t activity_ = 0, activity_at_poll_ = 0;
