@@ -2,6 +2,9 @@
 // many the host read at once: an 8250 overruns and a 16550A fills its FIFO as on a wire.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/linux/lines/line.h"
 #include "platform/vpc/vpc.h"
 
@@ -65,6 +68,48 @@ TEST_F(host_line_test, a_16550a_fills_its_fifo_at_the_line_rate_without_loss) {
     while (m.in(0x3FD) & lsr_dr)
         got += static_cast<char>(m.in(0x3F8));
     EXPECT_EQ(got, "0123456789");
+}
+
+} // namespace
+
+namespace {
+
+// A far end that reads nothing: a pipe whose reading end stays unread. The kernel takes its
+// 64 KB, the outbox 64 KB more; after that bytes are lost, and the outbox says so once for
+// each stretch of loss, not for every byte.
+TEST(outbox, says_once_when_a_far_end_that_reads_nothing_makes_it_lose_bytes) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    host::outbox out;
+    const std::string chunk(1024, 'x');
+    auto bytes = reinterpret_cast<const uint8_t*>(chunk.data());
+    int begun = 0;
+    size_t sent = 0;
+    for (; sent < 1024 * 1024; sent += chunk.size())
+        begun += out.send(fds[1], bytes, chunk.size());
+    EXPECT_EQ(begun, 1);
+    EXPECT_TRUE(out.waiting());
+
+    // The far end reads everything: the outbox empties, and a new loss is said again.
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (!out.waiting()) break;
+        ASSERT_TRUE(out.flush(fds[1]));
+    }
+    EXPECT_GE(got.size(), host::outbox::most);
+    EXPECT_LT(got.size(), sent);
+    EXPECT_EQ(got, std::string(got.size(), 'x'));
+    for (int i = 0; i < 1024; ++i)
+        begun += out.send(fds[1], bytes, chunk.size());
+    EXPECT_EQ(begun, 2);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 } // namespace

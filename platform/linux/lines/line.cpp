@@ -57,8 +57,9 @@ void host_line::failed(const std::string& why) {
            "); it stays quiet until the end");
 }
 
-void outbox::send(int fd, const uint8_t* bytes, size_t n) {
+bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
     if (held_.empty()) {
+        losing_ = false;
         while (n) {
             ssize_t done = ::write(fd, bytes, n);
             if (done < 0 && errno == EINTR) continue;
@@ -67,9 +68,17 @@ void outbox::send(int fd, const uint8_t* bytes, size_t n) {
             n -= static_cast<size_t>(done);
         }
     }
-    static const size_t most = 65536;
-    if (held_.size() < most)
-        held_.append(reinterpret_cast<const char*>(bytes), std::min(n, most - held_.size()));
+    size_t kept = std::min(n, most - held_.size());
+    held_.append(reinterpret_cast<const char*>(bytes), kept);
+    if (kept == n || losing_) return false;
+    losing_ = true;
+    return true;
+}
+
+std::string far_end_takes_nothing(const line_request& r) {
+    return "the line " + r.text + " of the card at " + r.card +
+           " takes nothing more: " + std::to_string(outbox::most / 1024) +
+           " KB wait for it, and what the card sends now is lost until it reads again";
 }
 
 bool outbox::flush(int fd) {

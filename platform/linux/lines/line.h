@@ -82,13 +82,20 @@ class host_line : public vpc::serial_line, public poll_source {
 // end it would grow for ever: past 64 KB, bytes are lost, as on a wire nobody listens to.
 class outbox {
   public:
-    void send(int fd, const uint8_t* bytes, size_t n);
+    static constexpr size_t most = 65536;
+    // True when this call began a loss: bytes were lost and none had been since the outbox
+    // last emptied, so the line says it once, not for every byte.
+    bool send(int fd, const uint8_t* bytes, size_t n);
     bool waiting() const { return !held_.empty(); }
     // After POLLOUT: false when the descriptor failed (errno tells why).
     bool flush(int fd);
 
   private:
     std::string held_;
+    bool losing_ = false;
 };
+
+// What a line says when its far end stops taking bytes and its outbox overflows.
+std::string far_end_takes_nothing(const line_request& r);
 
 } // namespace host

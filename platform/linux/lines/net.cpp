@@ -158,7 +158,9 @@ class socket_line : public host_line {
     }
 
     void send(const std::string& bytes) {
-        if (fd_ >= 0) out_.send(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        if (fd_ >= 0 &&
+            out_.send(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+            report(far_end_takes_nothing(request_));
     }
 
     virtual void from_peer(const uint8_t* bytes, size_t n, vtime t) { arrived(bytes, n, t); }

@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/linux/host.h"
+
 namespace host {
 
 // How often the modem inputs are looked at: a person sees DCD or CTS change at once, and
@@ -131,7 +133,7 @@ void tty_line::apply_outputs() {
 void tty_line::transmitted(const vpc::wire_char& c) {
     // A character sent while the break bit holds the line spacing never reaches the wire.
     if (fd_ < 0 || c.in_break) return;
-    out_.send(fd_, &c.byte, 1);
+    if (out_.send(fd_, &c.byte, 1)) report(far_end_takes_nothing(request_));
 }
 
 void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
