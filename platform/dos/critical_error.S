@@ -5,14 +5,21 @@
 // DOS's registers, then hands the flags and that answer to the program's decision, on a
 // stack of its own, and gives DOS what the decision says. Every register but AL goes back
 // as the chained handler left it; interrupts stay as DOS had them.
+// A prompt may look past its return frame for the failing call's registers, which DOS
+// pushes just above it: so the stub takes DOS's return frame off the stack while the
+// chained handler runs, and that handler's frame stands exactly where DOS's stood.
 // critical_error_entry (platform/dos/critical_error.cpp) sets the handler and decision.
         .code16
         .text
 critical_error_stub:
         movb    %ah, %cs:critical_flags
+        popl    %cs:critical_return             // DOS's IP and CS
+        popw    %cs:critical_return + 4         // and its flags
         pushfw
         lcallw  *%cs:critical_chain
         movb    %al, %cs:critical_answer
+        pushw   %cs:critical_return + 4         // DOS's frame back, for the IRET
+        pushl   %cs:critical_return
         movw    %ss, %cs:critical_frame + 10
         movl    %esp, %cs:critical_frame + 6
         lssl    %cs:critical_frame, %esp
@@ -51,6 +58,8 @@ critical_frame:                         // as the frames of interrupt_stubs.S
         .word   0                       // own SS, set by critical_error_entry
         .long   0
         .word   0
+critical_return:                        // DOS's return frame: IP, CS, flags
+        .word   0, 0, 0
 critical_flags:
         .byte   0
 critical_answer:

@@ -108,10 +108,21 @@ fail:   popw    %ax
 chain21:
         ljmp    *%cs:old21
 
-// The prompt: says it was asked, answers as told.
+// The prompt: says it was asked, answers as told. It also looks where a prompt finds the
+// failing call's registers, just above its own return frame: the AX pushed before int 24h
+// must hold the function that failed there, or a handler in between has moved the frame,
+// and the prompt says so with a '?' ("<24:XX?>").
 prompt:
+        pushw   %bp
+        movw    %sp, %bp
+        pushw   %ax
+        movb    15(%bp), %al            // BP, IP, CS, FLAGS, then DI SI BP AX: AX's high byte
+        cmpb    %cs:function, %al
+        popw    %ax
+        popw    %bp
         pushw   %ax
         pushw   %dx
+        pushfw                          // ZF: the frame is where DOS leaves it
         movb    $'<', %dl
         call    put_char
         movb    $'2', %dl
@@ -122,7 +133,11 @@ prompt:
         call    put_char
         movb    %ah, %al
         call    hex_byte
-        movb    $'>', %dl
+        popfw
+        jz      1f
+        movb    $'?', %dl
+        call    put_char
+1:      movb    $'>', %dl
         call    put_char
         popw    %dx
         popw    %ax
