@@ -149,16 +149,26 @@ class LoopbackSession(unittest.TestCase):
         self.assertEqual(levels["dcd"], levels["dtr"])
         self.assertEqual(levels["cts"], levels["rts"])
         self.assertEqual([v for _, v in levels["dtr"]], ["0", "1", "0", "1"])
-        # @P500: DTR off for half a second on the wire (the pause is exact on the machine's
-        # clock; what follows it may be held up by a busy host, so a margin above).
-        (off, _), (on, _) = levels["dtr"][2], levels["dtr"][3]
-        self.assertGreaterEqual(on - off, 500000)
-        self.assertLess(on - off, 550000)
         waits = [(t, a[0]) for t, k, a in events if k == "wait"]
         self.assertEqual([w for _, w in waits], ["100", "1000", "500", "100"])
         ends = [t for t, k, _ in events if k == "wait-end"]
         for (start, length), end in zip(waits, ends):
             self.assertLessEqual(abs(end - start - int(length) * 1000), 1)
+        # @P500: DTR off for the whole pause. The pause itself is exact on the machine's
+        # clock; the moments before and after it also hold the time the host was late by
+        # (the machine catches up with the host's clock), which a loaded host makes as long
+        # as it likes: so DTR goes off before the pause begins and on after it ends, with
+        # nothing but the pause between (bytes written before it still go out and come
+        # back meanwhile, and the plug follows DTR). How little DTR stays off beyond
+        # the pause is held on the machine's own clock (trace_test.cpp).
+        (off, _), (on, _) = levels["dtr"][2], levels["dtr"][3]
+        self.assertLessEqual(off, waits[2][0])
+        self.assertGreaterEqual(on, ends[2])
+        self.assertGreaterEqual(on - off, 500000)
+        between = [k for t, k, _ in events if off < t < on or (t in (off, on) and k in (
+            "wait", "wait-end"))]
+        self.assertEqual([k for k in between if k not in ("tx", "rx", "dsr", "dcd")],
+                         ["wait", "wait-end"])
         self.assertEqual(events[-1][1], "end")
 
     def test_vcd_read_by_sigrok(self):
@@ -173,22 +183,35 @@ class LoopbackSession(unittest.TestCase):
         changes = vcd_changes(self.vcd_path_data)
         self.assertEqual(set(changes), {"TXD", "RXD", "DTR", "RTS", "CTS", "DSR", "DCD", "RI",
                                         "TX_DATA", "RX_DATA", "WAIT", "OVERRUN", "RING_DROP"})
+        # Two runs of the session, each on the host's clock: the levels agree one for one;
+        # their times differ by what the host was late for in each run, so the times are
+        # held within each run, on the machine's clock, where they are exact.
         for name in ("DTR", "RTS", "DSR", "DCD", "CTS"):
             text = [(t, int(a[0])) for t, k, a in events if k == name.lower()]
             vcd = changes[name]
             self.assertEqual([v for _, v in vcd], [v for _, v in text], name)
-            # Two runs of the session, each on the host's clock (the machine keeps step with
-            # it, so the host's own delays shift it a little): the times agree to 0.2 s.
-            for (tv, _), (tt, _) in zip(vcd, text):
-                self.assertLess(abs(tv - tt), 200000, name)
-        dtr = changes["DTR"]
-        self.assertGreaterEqual(dtr[3][0] - dtr[2][0], 500000)
-        self.assertLess(dtr[3][0] - dtr[2][0], 550000)
-        # The value signals carry the script's bytes.
-        values = bytes(int(v) for _, v in changes["TX_DATA"] if v >= 0)
-        self.assertEqual(values, MODEM_BYTES)
+        # The plug in the VCD as in the text: its inputs change with the card's outputs.
+        self.assertEqual(changes["DSR"], changes["DTR"])
+        self.assertEqual(changes["DCD"], changes["DTR"])
+        self.assertEqual(changes["CTS"], changes["RTS"])
+        # WAIT high for each pause, exactly as long as the pause, and DTR off over @P500.
         waits = changes["WAIT"]
         self.assertEqual([v for _, v in waits], [0, 1, 0, 1, 0, 1, 0, 1, 0])
+        highs = [(waits[i][0], waits[i + 1][0]) for i in range(1, len(waits), 2)]
+        for (start, end), ms in zip(highs, (100, 1000, 500, 100)):
+            self.assertLessEqual(abs(end - start - ms * 1000), 1)
+        dtr = changes["DTR"]
+        self.assertLessEqual(dtr[2][0], highs[2][0])
+        self.assertGreaterEqual(dtr[3][0], highs[2][1])
+        # The value signals carry the script's bytes, each back one character time later.
+        values = bytes(int(v) for _, v in changes["TX_DATA"] if v >= 0)
+        self.assertEqual(values, MODEM_BYTES)
+        self.assertEqual(bytes(int(v) for _, v in changes["RX_DATA"] if v >= 0), MODEM_BYTES)
+        frame = frame_us(9600, 8, "N", 1)
+        sent = [t for t, v in changes["TX_DATA"] if v >= 0]
+        came = [t for t, v in changes["RX_DATA"] if v >= 0]
+        for t_sent, t_came in zip(sent, came):
+            self.assertLessEqual(abs(t_came - t_sent - frame), 1)
 
 
 class Formats(unittest.TestCase):
