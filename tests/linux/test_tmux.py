@@ -74,15 +74,43 @@ def children(pid, names=False):
 
 def start(command="", settings="3F8 4 9600 N 8 1"):
     """linea in the pane, inside a shell without job control, so that nothing but linea
-    itself gives the terminal its mode back; the mode is written down before and after."""
+    itself gives the terminal its mode back; the mode is written down before and after.
+    The pane is cleared first, and the command typed only once the screen is empty, so
+    that what an earlier run left on it is never taken for this run's."""
     for name in ("before", "after"):
         if os.path.exists(os.path.join(FOLDER, name)):
             os.remove(os.path.join(FOLDER, name))
     tmux("send-keys", "-t", SESSION, "clear", "Enter")
+    wait_screen(r"\A\s*\$\s*\Z")
     script = (f"stty -g > {FOLDER}/before; LINEA_WIRING=3F8,4=loopback {LINEA} {settings}"
               f"{command}; echo EXIT=${{PIPESTATUS[0]}}; stty -g > {FOLDER}/after")
     tmux("send-keys", "-t", SESSION, "-l", f"bash --norc --noprofile -c '{script}'")
     tmux("send-keys", "-t", SESSION, "Enter")
+
+
+def before_mode():
+    end = time.monotonic() + 5
+    path = os.path.join(FOLDER, "before")
+    while time.monotonic() < end:
+        if os.path.exists(path):
+            with open(path) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                return text.strip()
+        time.sleep(0.02)
+    raise Failure("stty wrote no before line")
+
+
+def wait_raw(timeout=10):
+    """Until linea has put the terminal in its own mode: keys typed from then on are
+    kept for it (it flushes what came before)."""
+    before = before_mode()
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if mode() != before:
+            return
+        time.sleep(0.02)
+    raise Failure("linea never changed the terminal's mode")
 
 
 def restored():
@@ -118,8 +146,7 @@ def test_typed_text_comes_back_and_end_and_alt_x_end_the_run():
     for key in ["End", "M-x"]:
         start()
         wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
-        with open(os.path.join(FOLDER, "before")) as b:
-            check(mode() != b.read().strip(), "raw while linea runs")  # written by now
+        check(mode() != before_mode(), "raw while linea runs")
         tmux("send-keys", "-t", SESSION, "-l", "hello, loop")
         text = wait_screen(r"ENABLED\s*\n\s*\nhello, loop")
         check("^" not in text, f"no echo of control bytes: {text}")
@@ -132,7 +159,10 @@ def test_the_terminal_is_restored_when_a_signal_ends_linea():
     session()
     for signal, status in [("TERM", 143), ("HUP", 129)]:
         start()
+        # The banner comes after linea has taken the terminal and its signals: the signal
+        # meets the handler that gives the mode back.
         wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+        check(mode() != before_mode(), "raw while linea runs")
         subprocess.run(["kill", f"-{signal}", str(linea_pid())], check=True)
         wait_screen(f"EXIT={status}")
         check(restored(), f"after SIG{signal} the terminal is as it was")
@@ -145,7 +175,7 @@ def test_a_closed_pipe_on_standard_output():
     check(restored(), "after linea X | true the terminal is as it was")
     start(" | true")
     linea_pid()
-    time.sleep(0.3)
+    wait_raw()  # nothing on the screen says so: its output goes to the closed pipe
     tmux("send-keys", "-t", SESSION, "-l", "typed")
     tmux("send-keys", "-t", SESSION, "End")
     wait_screen(r"EXIT=0\b")
