@@ -4,6 +4,8 @@ server on its loop:// port, and build/linea started with its own wiring. Every w
 bounded; every process started here is ended by its id.
 """
 
+import array
+import fcntl
 import os
 import pty
 import select
@@ -250,7 +252,10 @@ class Linea:
     standard input a pipe the test writes keys to (closing it is END), standard output
     redirected to a file, standard error kept."""
 
-    def __init__(self, linea, wiring, arguments, folder=None, files=None):
+    def __init__(self, linea, wiring, arguments, folder=None, files=None, terminal_out=False):
+        """terminal_out: standard output a raw pty the test reads as it comes (the program
+        writes a terminal unbuffered, a file in blocks), so that what it shows can be
+        waited for."""
         self.folder = folder or tempfile.mkdtemp(prefix="linea-net-")
         for name, data in (files or {}).items():
             with open(os.path.join(self.folder, name), "wb") as f:
@@ -258,10 +263,33 @@ class Linea:
         self.out_path = os.path.join(self.folder, "OUT.TXT")
         self.err_path = os.path.join(self.folder, "ERR.TXT")
         env = dict(os.environ, LINEA_WIRING=wiring)
+        self._screen = None
+        if terminal_out:
+            self._screen, slave = pty.openpty()
+            tty.setraw(self._screen)
+            tty.setraw(slave)
+            self._shown = bytearray()
+            self._lock = threading.Lock()
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(["C:\\LINEA.COM", *arguments.split()],
-                                         executable=linea, stdin=subprocess.PIPE, stdout=out,
+                                         executable=linea, stdin=subprocess.PIPE,
+                                         stdout=slave if terminal_out else out,
                                          stderr=err, cwd=self.folder, env=env)
+        if terminal_out:
+            os.close(slave)
+            self._reader = threading.Thread(target=self._read_screen, daemon=True)
+            self._reader.start()
+
+    def _read_screen(self):
+        while True:
+            try:
+                data = os.read(self._screen, 65536)
+            except OSError:  # EIO: linea has ended and the pty is closed
+                return
+            if not data:
+                return
+            with self._lock:
+                self._shown += data
 
     def type(self, keys):
         self.proc.stdin.write(keys)
@@ -278,6 +306,31 @@ class Linea:
             time.sleep(0.02)
         return False
 
+    def output(self):
+        if self._screen is not None:
+            with self._lock:
+                return bytes(self._shown)
+        with open(self.out_path, "rb") as f:
+            return f.read()
+
+    def wait_output(self, condition, timeout=10.0):
+        """True once standard output so far meets condition (a function of the bytes)."""
+        return wait_until(lambda: condition(self.output()), timeout)
+
+    def wait_opening(self, timeout=10.0):
+        """True once the FIFO report is out (terminal_out): the port is open and its
+        settling time over, the program at its keyboard, and bytes from the line are shown
+        from now on."""
+        return self.wait_output(lambda out: b"UARTS FIFO IS" in out, timeout)
+
+    def keys_taken(self, timeout=10.0):
+        """True once linea has read every key written to its keyboard pipe."""
+        def empty():
+            waiting = array.array("i", [0])
+            fcntl.ioctl(self.proc.stdin.fileno(), termios.FIONREAD, waiting)
+            return waiting[0] == 0
+        return wait_until(empty, timeout)
+
     def finish(self, timeout=15.0, close_keys=True):
         """Ends the keyboard (END) and waits: (status or None, stdout bytes, stderr text)."""
         if close_keys:
@@ -290,9 +343,10 @@ class Linea:
         except subprocess.TimeoutExpired:
             status = None
         end(self.proc)
-        with open(self.out_path, "rb") as f:
-            out = f.read()
-        return status, out, self.error()
+        if self._screen is not None:
+            self._reader.join(timeout=5)
+            os.close(self._screen)
+        return status, self.output(), self.error()
 
     def error(self):
         with open(self.err_path, "rb") as f:

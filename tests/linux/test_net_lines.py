@@ -33,6 +33,7 @@ SCRIPT = SCRIPT_DATA + b"@P1500\r"
 # From the far end: every byte, Telnet's IAC sequences among them, a line feed at the end.
 FAR = ALL_BYTES + b"\xff\xff\xff\xfa\x2c\x07\xff\xf0 end\n"
 SETTLE_S = 0.4  # past the program's 100 ms settling after it opened the port
+CLEAR = b"\x1b[H\x1b[2J"  # the screen cleared at the start, when the output is a terminal
 
 
 def problems_of(name, problems):
@@ -368,13 +369,20 @@ def listening_addresses(port):
 
 def test_listen(linea):
     port = net.free_port()
-    run = net.Linea(linea, f"2F8,3=tcp-listen:127.0.0.1:{port}", "2F8 3 19200 N 8 1")
+    run = net.Linea(linea, f"2F8,3=tcp-listen:127.0.0.1:{port}", "2F8 3 19200 N 8 1",
+                    terminal_out=True)
     problems = []
-    if not net.listening(port):
+    if not net.listening(port) or not run.wait_opening():
         run.finish()
-        return problems_of("tcp-listen", ["linea never listened"])
-    run.type(b"lost")  # no peer yet: these go nowhere
-    time.sleep(0.2)
+        return problems_of("tcp-listen", ["linea never listened and settled"])
+
+    def nowhere(keys):
+        """Keys typed with no peer there: linea reads them, and they leave the card (a few
+        characters at 19200 baud, 2 ms) before a peer is let in."""
+        run.type(keys)
+        if not run.keys_taken():
+            problems.append(f"linea never read {keys!r}")
+        time.sleep(0.2)
 
     def recv_all(conn, n, timeout=5):
         conn.settimeout(timeout)
@@ -389,35 +397,42 @@ def test_listen(linea):
             got += data
         return got
 
+    def shown_at_end(received):
+        return lambda out: out.endswith(net.shown(received))
+
+    nowhere(b"lost")
     first = socket.create_connection(("127.0.0.1", port), timeout=5)
     if not run.wait_error("has a peer: "):
         problems.append("no word of the first peer on standard error")
-    time.sleep(SETTLE_S)
     run.type(b"one\xff")
     if recv_all(first, 4) != b"one\xff":
         problems.append("the first peer did not get exactly the keys typed while it was there")
     first.sendall(b"from one\n")
+    if not run.wait_output(shown_at_end(b"from one\n")):
+        problems.append("the first peer's bytes were not shown")
     second = socket.create_connection(("127.0.0.1", port), timeout=5)
-    if recv_all(second, 1, timeout=2) != b"":
+    if not run.wait_error("turned away"):
+        problems.append("no word of the second peer turned away")
+    if recv_all(second, 1, timeout=5) != b"":
         problems.append("a second peer was not turned away")
     second.close()
     first.close()
     if not run.wait_error("went away"):
         problems.append("the first peer's leaving was not said on standard error")
-    run.type(b"gone")  # nobody there again
-    time.sleep(0.3)
+    nowhere(b"gone")  # nobody there again
     third = socket.create_connection(("127.0.0.1", port), timeout=5)
     if not net.wait_until(lambda: run.error().count("has a peer: ") == 2, 5):
         problems.append("no word of the new peer")
-    time.sleep(0.2)
     run.type(b"three")
     if recv_all(third, 5) != b"three":
         problems.append("the new peer did not get the keys typed for it")
     third.sendall(b"from three\n")
-    time.sleep(0.3)
+    # shown before END: the closing settling time drops what comes in after it
+    run.wait_output(shown_at_end(b"from three\n"))
     status, out, err = run.finish()
     third.close()
-    expected = net.opening("2F8 3 19200 N 8 1") + net.shown(b"from one\nfrom three\n")
+    expected = (CLEAR + net.opening("2F8 3 19200 N 8 1") +
+                net.shown(b"from one\nfrom three\n"))
     if status != 0:
         problems.append(f"status {status}")
     if out != expected:
@@ -428,7 +443,7 @@ def test_listen(linea):
 
     # The port alone: this machine only, 127.0.0.1 and not every address.
     port = net.free_port()
-    run = net.Linea(linea, f"2F8,3=tcp-listen:{port}", "2F8 3 9600 N 8 1")
+    run = net.Linea(linea, f"2F8,3=tcp-listen:{port}", "2F8 3 9600 N 8 1", terminal_out=True)
     problems = []
     if not net.listening(port):
         problems.append("linea never listened")
@@ -439,9 +454,10 @@ def test_listen(linea):
         with socket.create_connection(("127.0.0.1", port), timeout=5) as peer:
             if not run.wait_error("has a peer: 127.0.0.1:"):
                 problems.append(f"no word of the peer: {run.error()!r}")
-            time.sleep(SETTLE_S)
+            if not run.wait_opening():
+                problems.append("linea never settled")
             peer.sendall(b"any\n")
-            time.sleep(0.3)
+            run.wait_output(lambda out: out.endswith(b"any\r\n"))
     status, out, _ = run.finish()
     if status != 0 or not out.endswith(b"any\r\n"):
         problems.append(f"status {status}, output ending {out[-20:]!r}")
