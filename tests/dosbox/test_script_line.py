@@ -39,6 +39,10 @@ BEFORE_PAUSE = len(b"ATZ\rATE0V1\r")  # data bytes written before the pause
 GATHER_S = 0.025
 # The emulated clock follows the host's within about 1 %.
 CLOCK_TOLERANCE_S = 0.010
+# On a busy host DOSBox falls behind and then runs the missed time at full speed, up to
+# 20 ms of it at once (its main loop drops what is beyond): an emulated span that began
+# while it was behind can end up to 20 ms sooner on the host's clock than it lasted.
+CATCH_UP_S = 0.020
 
 
 def check_script_run(result, events):
@@ -87,11 +91,12 @@ def check_script_run(result, events):
     data_events = [i for i, e in enumerate(run) if e.kind == "data"]
     last_before, first_after = data_events[BEFORE_PAUSE - 1], data_events[BEFORE_PAUSE]
     gap = run[first_after].time - run[last_before].time
-    if not PAUSE_MS / 1000 <= gap < PAUSE_MS / 1000 + 0.040:
+    if not PAUSE_MS / 1000 - CATCH_UP_S <= gap < PAUSE_MS / 1000 + 0.040:
         problems.append(f"{gap * 1000:.1f} ms between the bytes either side of @P{PAUSE_MS}")
     records = [e for e in run if e.kind == "record"]
     line_gap = records[1].time - records[0].time  # DTR off, then RTS off after the pause
-    if not PAUSE_MS / 1000 - CLOCK_TOLERANCE_S <= line_gap < PAUSE_MS / 1000 + 0.040:
+    if not (PAUSE_MS / 1000 - CATCH_UP_S - CLOCK_TOLERANCE_S <= line_gap
+            < PAUSE_MS / 1000 + 0.040):
         problems.append(f"{line_gap * 1000:.1f} ms between the DTR and RTS records around "
                         f"@P{PAUSE_MS}")
     if not problems:
