@@ -65,6 +65,21 @@ def end(proc, grace=2.0):
         pass
 
 
+def recv_all(conn, n, timeout=5):
+    """Up to n bytes from a socket: fewer when it closes or nothing comes for timeout s."""
+    conn.settimeout(timeout)
+    got = b""
+    while len(got) < n:
+        try:
+            data = conn.recv(65536)
+        except OSError:
+            break
+        if not data:
+            break
+        got += data
+    return got
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

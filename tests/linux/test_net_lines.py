@@ -203,16 +203,7 @@ def test_rfc2217_without_answers(linea, refuse):
                 conn.sendall(b"\xff\xfe\x2c")  # DONT COM-PORT-OPTION
             time.sleep(SETTLE_S)
             conn.sendall(FAR.replace(b"\xff", b"\xff\xff"))
-            conn.settimeout(5)
-            heard = b""
-            while len(heard) < len(OFFERS) + len(escaped):
-                try:
-                    data = conn.recv(65536)
-                except OSError:
-                    break
-                if not data:
-                    break
-                heard += data
+            heard = net.recv_all(conn, len(OFFERS) + len(escaped))
         if not heard.startswith(OFFERS) or heard[len(OFFERS):] != escaped:
             return b"(on the wire) " + heard
         return SCRIPT_DATA
@@ -277,17 +268,7 @@ def test_tcp(linea):
         with conn:
             time.sleep(SETTLE_S)
             conn.sendall(FAR)
-            conn.settimeout(5)
-            heard = b""
-            while len(heard) < len(SCRIPT_DATA):
-                try:
-                    data = conn.recv(65536)
-                except OSError:
-                    break
-                if not data:
-                    break
-                heard += data
-            return heard
+            return net.recv_all(conn, len(SCRIPT_DATA))
 
     try:
         failed += problems_of("tcp: to a listener, both ways",
@@ -384,19 +365,6 @@ def test_listen(linea):
             problems.append(f"linea never read {keys!r}")
         time.sleep(0.2)
 
-    def recv_all(conn, n, timeout=5):
-        conn.settimeout(timeout)
-        got = b""
-        while len(got) < n:
-            try:
-                data = conn.recv(65536)
-            except OSError:
-                break
-            if not data:
-                break
-            got += data
-        return got
-
     def shown_at_end(received):
         return lambda out: out.endswith(net.shown(received))
 
@@ -405,7 +373,7 @@ def test_listen(linea):
     if not run.wait_error("has a peer: "):
         problems.append("no word of the first peer on standard error")
     run.type(b"one\xff")
-    if recv_all(first, 4) != b"one\xff":
+    if net.recv_all(first, 4) != b"one\xff":
         problems.append("the first peer did not get exactly the keys typed while it was there")
     first.sendall(b"from one\n")
     if not run.wait_output(shown_at_end(b"from one\n")):
@@ -413,7 +381,7 @@ def test_listen(linea):
     second = socket.create_connection(("127.0.0.1", port), timeout=5)
     if not run.wait_error("turned away"):
         problems.append("no word of the second peer turned away")
-    if recv_all(second, 1, timeout=5) != b"":
+    if net.recv_all(second, 1, timeout=5) != b"":
         problems.append("a second peer was not turned away")
     second.close()
     first.close()
@@ -424,7 +392,7 @@ def test_listen(linea):
     if not net.wait_until(lambda: run.error().count("has a peer: ") == 2, 5):
         problems.append("no word of the new peer")
     run.type(b"three")
-    if recv_all(third, 5) != b"three":
+    if net.recv_all(third, 5) != b"three":
         problems.append("the new peer did not get the keys typed for it")
     third.sendall(b"from three\n")
     # shown before END: the closing settling time drops what comes in after it
