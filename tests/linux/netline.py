@@ -10,7 +10,6 @@ import os
 import pty
 import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -22,8 +21,10 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cases"))
+sys.path.insert(0, os.path.join(HERE, "..", "dosbox"))
 
 import cases as table  # noqa: E402
+from dosbox_harness import _end_process as end  # noqa: E402
 
 SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
 RFC2217_SERVER = "/usr/share/doc/python3-serial/examples/rfc2217_server.py"
@@ -50,19 +51,6 @@ def opening(arguments):
 def shown(received):
     """Received bytes as the program writes them: LF as CR LF."""
     return received.replace(b"\n", b"\r\n")
-
-
-def end(proc, grace=2.0):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.kill(proc.pid, signal.SIGTERM)
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait(timeout=grace)
-    except ProcessLookupError:
-        pass
 
 
 def recv_all(conn, n, timeout=5):
