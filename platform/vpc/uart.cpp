@@ -7,15 +7,6 @@
 
 namespace vpc {
 
-static const chip_config chip_table[] = {
-    // The 8250 (without the A) has no scratch register: nothing drives the bus at offset 7
-    // and the ISA data lines float high, so a read gives FFh; that is how software tells
-    // it from a 16450.
-    {chip::ns8250, "8250", false, 0},
-    {chip::ns16450, "16450", true, 0},
-    {chip::ns16550a, "16550A", true, 16},
-};
-
 const chip_config& chip_info(chip type) {
     for (const auto& c : chip_table)
         if (c.type == type) return c;
@@ -88,7 +79,7 @@ uint8_t uart::iir_now() const {
         id = iir_thri;
     else if ((ier_ & ier_msi) && msr_delta_)
         id = iir_msi;
-    if (fifo_on_) id |= iir_fifo_on;
+    if (fifo_on_) id |= config_->iir_fifo;
     return id;
 }
 
@@ -207,7 +198,8 @@ void uart::write(uint16_t port, uint8_t value) {
         }
         return;
     case 2:
-        if (!config_->fifo_size) return; // IIR is read-only on the 8250 and 16450
+        if (!config_->fcr_bits) return; // IIR is read-only on the 8250 and 16450
+        value &= config_->fcr_bits;
         {
             bool enable = (value & fcr_enable) != 0;
             if (enable != fifo_on_) {
@@ -224,8 +216,7 @@ void uart::write(uint16_t port, uint8_t value) {
             if (!enable) return; // the other bits are written only together with bit 0
             if (value & fcr_clear_rx) clear_rx_fifo();
             if (value & fcr_clear_tx) clear_tx_fifo();
-            static const uint8_t triggers[4] = {1, 4, 8, 14};
-            trigger_ = triggers[value >> 6];
+            trigger_ = config_->triggers[value >> 6];
         }
         return;
     case 3:

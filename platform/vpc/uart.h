@@ -27,9 +27,13 @@ enum class chip { ns8250, ns16450, ns16550a };
 struct chip_config {
     chip type;
     const char* name;
-    bool has_scratch;  // the 8250 has no register at offset 7
-    uint8_t fifo_size; // 0: no FIFO, offset 2 is IIR only
+    bool has_scratch;    // the 8250 has no register at offset 7
+    uint8_t fifo_size;   // 0: no FIFO
+    uint8_t fcr_bits;    // the FIFO Control bits the chip decodes (0: offset 2 is IIR only)
+    uint8_t iir_fifo;    // the bits IIR shows on top of the interrupt while the FIFO is on
+    uint8_t triggers[4]; // the receive FIFO's trigger levels, by FCR bits 7-6
 };
+
 const chip_config& chip_info(chip type);
 
 // Register bits, named as in the data sheets.
@@ -50,6 +54,9 @@ enum : uint8_t {
     fcr_enable = 0x01,
     fcr_clear_rx = 0x02,
     fcr_clear_tx = 0x04,
+    fcr_dma_mode = 0x08, // RXRDY/TXRDY pins, which a PC card does not wire
+    fcr_trigger = 0xC0,
+    fcr_16550a = fcr_enable | fcr_clear_rx | fcr_clear_tx | fcr_dma_mode | fcr_trigger,
 
     lcr_stop2 = 0x04,
     lcr_parity = 0x08,
@@ -81,6 +88,15 @@ enum : uint8_t {
     msr_dsr = 0x20,
     msr_ri = 0x40,
     msr_dcd = 0x80,
+};
+
+// Every chip a card may carry, one row each, named as printed on the part. The 8250
+// (without the A) has no scratch register: nothing drives the bus at offset 7 and the ISA
+// data lines float high, so a read gives FFh; that is how software tells it from a 16450.
+inline constexpr chip_config chip_table[] = {
+    {chip::ns8250, "8250", false, 0, 0, 0, {}},
+    {chip::ns16450, "16450", true, 0, 0, 0, {}},
+    {chip::ns16550a, "16550A", true, 16, fcr_16550a, iir_fifo_on, {1, 4, 8, 14}},
 };
 
 // What the machine's record wants to hear from a card.

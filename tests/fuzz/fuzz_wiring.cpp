@@ -22,10 +22,6 @@ namespace {
     std::abort();
 }
 
-const char* chip_text(vpc::chip c) {
-    return c == vpc::chip::ns8250 ? "8250" : c == vpc::chip::ns16450 ? "16450" : "16550A";
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fail("an empty line or one with a blank", text);
         if (!addresses.insert(c.addr).second) fail("two cards at one address", text);
         char head[32];
-        std::snprintf(head, sizeof head, "%X,%d,%s=", c.addr, c.irq, chip_text(c.type));
+        std::snprintf(head, sizeof head, "%X,%d,%s=", c.addr, c.irq, vpc::chip_info(c.type).name);
         again += std::string(again.empty() ? "" : " ") + head + c.line;
     }
     std::vector<host::card_wiring> read_back;

@@ -523,27 +523,21 @@ TEST(com_rx_isr, with_no_uart_answering_ends_after_a_bounded_number_of_reads) {
 }
 
 TEST(com_fifo_present, tells_a_16550a_from_the_older_chips_and_from_no_uart) {
-    struct {
-        const char* what;
-        bool card;
-        vpc::chip type;
-        bool present;
-    } cases[] = {{"8250", true, vpc::chip::ns8250, false},
-                 {"16450", true, vpc::chip::ns16450, false},
-                 {"16550A", true, vpc::chip::ns16550a, true},
-                 // An empty address reads FFh, both FIFO bits set: no UART, so no FIFO.
-                 {"no card", false, vpc::chip::ns16550a, false}};
-    for (const auto& c : cases) {
+    auto expect = [](const vpc::chip_config* card, bool fifo, const char* what) {
         vpc::machine m;
-        if (c.card) m.add_uart(0x3F8, 4, c.type);
-        bool present = !c.present;
+        if (card) m.add_uart(0x3F8, 4, card->type);
+        bool present = !fifo;
         on(m, [&] {
             open_port(0x3F8, 4);
             com_settle(100);
             present = com_fifo_present();
         });
-        EXPECT_EQ(present, c.present) << c.what;
-    }
+        EXPECT_EQ(present, fifo) << what;
+    };
+    for (const auto& c : vpc::chip_table)
+        expect(&c, c.fifo_size > 0, c.name);
+    // An empty address reads FFh, both FIFO bits set: no UART, so no FIFO.
+    expect(nullptr, false, "no card");
 }
 
 TEST(com_break_handler, ctrl_break_and_ctrl_c_send_03h_and_the_run_goes_on) {
@@ -570,9 +564,9 @@ TEST(com_break_handler, ctrl_break_and_ctrl_c_send_03h_and_the_run_goes_on) {
 // write: on an 8250 the second write into a full holding register would overwrite the
 // first byte. Both must reach the line.
 TEST(com_put_byte, a_ctrl_break_inside_it_loses_no_byte) {
-    for (vpc::chip type : {vpc::chip::ns8250, vpc::chip::ns16450, vpc::chip::ns16550a}) {
+    for (const auto& c : vpc::chip_table) {
         vpc::machine m;
-        vpc::uart& u = m.add_uart(0x3F8, 4, type);
+        vpc::uart& u = m.add_uart(0x3F8, 4, c.type);
         vpc::scripted_peer& peer = u.connect_peer();
         on(m, [&] {
             open_port(0x3F8, 4);
@@ -582,7 +576,7 @@ TEST(com_put_byte, a_ctrl_break_inside_it_loses_no_byte) {
             com_put_byte('A');
             wait_ms(10);
         });
-        EXPECT_EQ(peer.heard_bytes(), "XA\x03") << vpc::chip_info(type).name;
+        EXPECT_EQ(peer.heard_bytes(), "XA\x03") << c.name;
     }
 }
 

@@ -205,18 +205,15 @@ TEST(terminal, writes_redirected_output_in_512_byte_blocks) {
 }
 
 TEST(terminal, reports_the_fifo_of_each_chip) {
-    struct {
-        vpc::chip type;
-        const std::string& report;
-    } cases[] = {{vpc::chip::ns8250, linea_test::fifo_absent},
-                 {vpc::chip::ns16450, linea_test::fifo_absent},
-                 {vpc::chip::ns16550a, linea_test::fifo_present}};
-    for (const auto& c : cases) {
+    for (const auto& c : vpc::chip_table) {
         terminal_pc pc(c.type);
         pc.m.keys.push_at(ms(300), vpc::key_end);
         ASSERT_TRUE(pc.run({}, "3F8 4 2400 e 7 2").returned());
+        const std::string& report =
+            c.fifo_size ? linea_test::fifo_present : linea_test::fifo_absent;
         EXPECT_EQ(pc.console(),
-                  linea_test::banner + linea_test::key_help("3F8,4,2400,E,7,2") + c.report);
+                  linea_test::banner + linea_test::key_help("3F8,4,2400,E,7,2") + report)
+            << c.name;
     }
 }
 

@@ -5,8 +5,6 @@ using namespace vpc;
 
 namespace {
 
-const chip all_chips[] = {chip::ns8250, chip::ns16450, chip::ns16550a};
-
 struct uart_test : bench {};
 
 TEST_F(uart_test, divisor_latch_shares_offsets_0_and_1_with_rbr_thr_and_ier) {
@@ -220,20 +218,21 @@ TEST_F(uart_test, character_timeout_after_four_character_times_without_reads) {
 
 // Four sources pending at once come out in their ranks, each cleared its own way.
 TEST_F(uart_test, iir_ranks_line_status_then_data_then_thre_then_modem_status) {
-    for (chip type : all_chips) {
+    for (const chip_config& c : chip_table) {
         machine pc;
         machine_scope s(pc);
-        uart& u = pc.add_uart(0x3F8, 4, type);
+        uart& u = pc.add_uart(0x3F8, 4, c.type);
         auto& peer = u.connect_peer();
-        bool fifo = type == chip::ns16550a;
-        uint8_t high = fifo ? 0xC0 : 0x00;
+        bool fifo = c.fifo_size > 0;
+        uint8_t high = c.iir_fifo;
         pc.out(0x3FB, 0x03);
         if (fifo) pc.out(0x3FA, 0x01);
-        peer.send_at(us(20), fifo ? std::string(17, 'q') : "qr"); // one too many: overrun
-        peer.set_inputs_at(us(30), {true, false, false, false});  // CTS comes on
+        // One too many: overrun.
+        peer.send_at(us(20), fifo ? std::string(c.fifo_size + 1u, 'q') : "qr");
+        peer.set_inputs_at(us(30), {true, false, false, false}); // CTS comes on
         pc.idle(ms(30));
         pc.out(0x3F9, 0x0F);
-        const char* name = chip_info(type).name;
+        const char* name = c.name;
         EXPECT_EQ(pc.in(0x3FA), high | 0x06) << name;
         EXPECT_EQ(pc.in(0x3FD) & 0x03, 0x03) << name;
         // With the FIFO the 16 waiting bytes have also sat there for more than four character

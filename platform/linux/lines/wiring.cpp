@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace host {
@@ -35,6 +36,18 @@ static bool whole_number(const std::string& text, int base, unsigned long max,
 
 static bool irq_wired(unsigned long irq) {
     return irq == 2 || (irq >= 3 && irq <= 7) || (irq >= 9 && irq <= 12) || irq == 14 || irq == 15;
+}
+
+// "8250, 16450 or 16550A"
+static std::string chip_names() {
+    std::string names;
+    size_t count = std::size(vpc::chip_table);
+    for (size_t i = 0; i < count; ++i)
+        names += std::string(i == 0           ? ""
+                             : i + 1 == count ? " or "
+                                              : ", ") +
+                 vpc::chip_table[i].name;
+    return names;
 }
 
 static bool parse_card(const std::string& word, card_wiring& card, std::string& why) {
@@ -80,16 +93,14 @@ static bool parse_card(const std::string& word, card_wiring& card, std::string& 
         std::string chip = fields[2];
         std::transform(chip.begin(), chip.end(), chip.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (chip == "8250")
-            card.type = vpc::chip::ns8250;
-        else if (chip == "16450")
-            card.type = vpc::chip::ns16450;
-        else if (chip == "16550A")
-            card.type = vpc::chip::ns16550a;
-        else {
-            why = "the chip '" + fields[2] + "' is not 8250, 16450 or 16550A";
+        const vpc::chip_config* found = nullptr;
+        for (const auto& c : vpc::chip_table) // named in capitals there
+            if (chip == c.name) found = &c;
+        if (!found) {
+            why = "the chip '" + fields[2] + "' is not " + chip_names();
             return false;
         }
+        card.type = found->type;
     }
     return true;
 }

@@ -5,9 +5,10 @@
 //   LINEA_WIRING='3F8,4,16550A=/dev/ttyUSB0 2A0,5,16450=pty 2F8,3=loopback'
 //
 // cards separated by blanks, each ADDR,IRQ[,CHIP]=LINE: ADDR in hex (a multiple of 8),
-// IRQ the card's jumper, CHIP 8250, 16450 or 16550A (16550A when left out). An address the
-// setting does not name is an empty slot. Without the setting, the four COM addresses have
-// 16550As wired to the serial device the kernel has at that I/O port, or to nothing.
+// IRQ the card's jumper, CHIP a name from vpc::chip_table in any case (16550A when left
+// out). An address the setting does not name is an empty slot. Without the setting, the
+// four COM addresses have 16550As wired to the serial device the kernel has at that I/O
+// port, or to nothing.
 #pragma once
 
 #include <cstdint>
