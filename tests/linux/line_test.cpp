@@ -2,6 +2,7 @@
 // many the host read at once: an 8250 overruns and a 16550A fills its FIFO as on a wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,6 +111,58 @@ TEST(outbox, says_once_when_a_far_end_that_reads_nothing_makes_it_lose_bytes) {
     EXPECT_EQ(begun, 2);
     close(fds[0]);
     close(fds[1]);
+}
+
+// Units of many lengths, as a Telnet client sends its commands and escaped characters, into
+// a far end that reads nothing: what reaches it, once it reads, is whole units in order,
+// however the kernel's and the outbox's room fell between them.
+TEST(outbox, a_far_end_that_reads_nothing_gets_whole_units_never_part_of_one) {
+    for (size_t longest : {2u, 9u, 300u}) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+        host::outbox out;
+        std::string sent;
+        int begun = 0;
+        for (uint32_t i = 0; sent.size() < 512 * 1024; ++i) {
+            // '<', the number, '.' up to the unit's length, '>'
+            std::string unit = "<" + std::to_string(i);
+            unit.resize(std::max(unit.size(), 2 + i % longest), '.');
+            unit += '>';
+            sent += unit;
+            begun += out.send(fds[1], reinterpret_cast<const uint8_t*>(unit.data()), unit.size());
+        }
+        EXPECT_EQ(begun, 1) << longest;
+        std::string got;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                got.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (!out.waiting()) break;
+            ASSERT_TRUE(out.flush(fds[1]));
+        }
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front(), '<');
+        EXPECT_EQ(got.back(), '>') << "the last unit is whole (" << longest << ")";
+        long last = -1;
+        for (size_t at = 0; at < got.size();) {
+            size_t end = got.find('>', at);
+            ASSERT_NE(end, std::string::npos);
+            std::string unit = got.substr(at, end + 1 - at);
+            ASSERT_EQ(unit[0], '<') << "a unit cut at " << at;
+            long number = std::stol(unit.substr(1));
+            EXPECT_GT(number, last);
+            std::string again = "<" + std::to_string(number);
+            again.resize(std::max(again.size(), 2 + static_cast<size_t>(number) % longest), '.');
+            ASSERT_EQ(unit, again + ">") << "unit " << number << " came in part";
+            last = number;
+            at = end + 1;
+        }
+        close(fds[0]);
+        close(fds[1]);
+    }
 }
 
 } // namespace

@@ -36,6 +36,7 @@ vpc::line_char host_line::take() {
 
 bool host_line::wants_bytes() const {
     static const vtime read_gap = vpc::ms(10);
+    if (!room()) return false;
     return queue_.empty() || !request_.loop || request_.loop->now() >= last_read_ + read_gap;
 }
 
@@ -58,19 +59,23 @@ void host_line::failed(const std::string& why) {
 }
 
 bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
+    size_t sent = 0;
     if (held_.empty()) {
         losing_ = false;
-        while (n) {
-            ssize_t done = ::write(fd, bytes, n);
+        while (sent < n) {
+            ssize_t done = ::write(fd, bytes + sent, n - sent);
             if (done < 0 && errno == EINTR) continue;
             if (done <= 0) break;
-            bytes += done;
-            n -= static_cast<size_t>(done);
+            sent += static_cast<size_t>(done);
         }
     }
-    size_t kept = std::min(n, most - held_.size());
-    held_.append(reinterpret_cast<const char*>(bytes), kept);
-    if (kept == n || losing_) return false;
+    // A unit the kernel took part of is kept whole, a little past the bound; one it took
+    // nothing of goes whole or not at all, so the far end never gets half a command.
+    if (sent || held_.size() + n <= most) {
+        held_.append(reinterpret_cast<const char*>(bytes) + sent, n - sent);
+        return false;
+    }
+    if (losing_) return false;
     losing_ = true;
     return true;
 }

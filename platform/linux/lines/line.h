@@ -8,6 +8,11 @@
 // reports a line that fails mid-run. Its descriptors go into the one poll() loop through
 // add_fds/handle (poll_source).
 //
+// Every kind reads ahead of the UART by one rule: it asks room() (and wants_bytes(), which
+// also spaces the reads) before it reads, and reads no more than room() gives. What a far
+// end faster than the line sends past that stays with the kernel, which holds the far end
+// back (a full pty, a TCP window, a USB adapter's driver), not in linea's memory.
+//
 // Adding a kind of line:
 //   1. platform/linux/lines/KIND.cpp: the class, and a maker
 //        std::unique_ptr<vpc::serial_line> make_KIND(const line_request& r, std::string& error);
@@ -61,9 +66,15 @@ class host_line : public vpc::serial_line, public poll_source {
     // The line failed mid-run: said once on standard error; the line is quiet from now on.
     void failed(const std::string& why);
     bool is_open() const { return open_ && !failed_; }
-    // Whether to ask poll() for input now: not within a few milliseconds of the last read
-    // while bytes read then are still waiting to enter the UART (it takes them at the line's
-    // rate; what comes meanwhile waits in the kernel, and the host wakes less often).
+    // What a line reads ahead of the UART at most: a few seconds at 9600 baud, so the UART
+    // never waits for the host, and a few kilobytes of memory whatever the far end does.
+    static constexpr size_t read_ahead = 4096;
+    // The one back-pressure question: how many bytes the line may read now (0: none).
+    size_t room() const { return queue_.size() < read_ahead ? read_ahead - queue_.size() : 0; }
+    // Whether to ask poll() for input now: while there is room, and not within a few
+    // milliseconds of the last read while bytes read then are still waiting to enter the
+    // UART (it takes them at the line's rate; what comes meanwhile waits in the kernel, and
+    // the host wakes less often).
     bool wants_bytes() const;
     // Bytes read but not yet taken by the UART.
     size_t queued() const { return queue_.size(); }
@@ -80,10 +91,12 @@ class host_line : public vpc::serial_line, public poll_source {
 // A descriptor written without blocking: what the kernel does not take at once waits here
 // and goes out when poll() says the descriptor is writable. With nobody reading at the far
 // end it would grow for ever: past 64 KB, bytes are lost, as on a wire nobody listens to.
+// What one send() gives is one unit (a character, or a Telnet command with its escapes):
+// it is lost whole or goes whole, never in part.
 class outbox {
   public:
     static constexpr size_t most = 65536;
-    // True when this call began a loss: bytes were lost and none had been since the outbox
+    // True when this call began a loss: a unit was lost and none had been since the outbox
     // last emptied, so the line says it once, not for every byte.
     bool send(int fd, const uint8_t* bytes, size_t n);
     bool waiting() const { return !held_.empty(); }

@@ -25,9 +25,10 @@ namespace host {
 
 namespace {
 
-// What the host reads ahead of the UART: past this the socket is left unread, so a peer
-// that sends faster than the line's rate is held back by TCP instead of filling memory.
-constexpr size_t read_ahead = 4096;
+// What the kernel keeps for a socket's unread bytes (it doubles the figure for its own
+// bookkeeping): the TCP window a fast far end sees, and all a peer that hangs up can leave
+// behind, which is read at once so that its going is seen (a few seconds at 38400 baud).
+constexpr int receive_buffer = 16384;
 // What the server may have us hold back (FLOWCONTROL-SUSPEND) before further bytes are lost,
 // as on a line whose far end does not listen.
 constexpr size_t hold_limit = 65536;
@@ -68,6 +69,11 @@ void no_delay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // a key goes out as typed
 }
 
+void small_window(int fd) {
+    int size = receive_buffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 // A connected, non-blocking socket, or -1 with the system's reason.
 int connect_to(const std::string& host, const std::string& port, std::string& why) {
     addrinfo hints{};
@@ -86,6 +92,7 @@ int connect_to(const std::string& host, const std::string& port, std::string& wh
             why = system_reason(errno);
             continue;
         }
+        small_window(fd); // before connect: the window is agreed on then
         int err = 0;
         if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
             err = errno;
@@ -127,12 +134,14 @@ class socket_line : public host_line {
     using host_line::host_line;
     ~socket_line() override { close_peer(); }
 
+    // The peer's hang-up is asked for even when there is no room for its bytes: a peer that
+    // leaves is seen at once, not once the UART has taken what it sent.
     void add_fds(std::vector<pollfd>& fds) override {
         if (fd_ < 0) return;
-        short events = 0;
-        if (queued() < read_ahead) events |= POLLIN;
+        short events = POLLRDHUP;
+        if (wants_bytes()) events |= POLLIN;
         if (out_.waiting()) events |= POLLOUT;
-        if (events) fds.push_back({fd_, events, 0});
+        fds.push_back({fd_, events, 0});
     }
 
     void handle(const pollfd* fds, size_t n, vtime t) override {
@@ -146,15 +155,30 @@ class socket_line : public host_line {
             peer_lost(system_reason(errno));
             return;
         }
-        if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-        uint8_t buffer[4096];
-        ssize_t got = ::read(fd_, buffer, sizeof buffer);
-        if (got > 0)
-            from_peer(buffer, static_cast<size_t>(got), t);
-        else if (got == 0)
-            peer_lost("the far end closed the connection");
-        else if (errno != EAGAIN && errno != EINTR)
-            peer_lost(system_reason(errno));
+        bool gone = revents & (POLLRDHUP | POLLHUP | POLLERR);
+        if (!gone && !(revents & POLLIN)) return;
+        // One read of what there is room for; a peer that has gone sends nothing more, and
+        // what it left (no more than the small window) is read to its end now.
+        for (;;) {
+            uint8_t buffer[read_ahead];
+            size_t want = gone ? sizeof buffer : std::min(sizeof buffer, room());
+            if (!want) return;
+            ssize_t got = ::read(fd_, buffer, want);
+            if (got > 0) {
+                from_peer(buffer, static_cast<size_t>(got), t);
+                if (gone && fd_ >= 0) continue;
+                return;
+            }
+            if (got == 0)
+                peer_lost("the far end closed the connection");
+            else if (errno == EINTR)
+                continue;
+            else if (errno != EAGAIN)
+                peer_lost(system_reason(errno));
+            else if (gone && (revents & (POLLHUP | POLLERR)))
+                peer_lost("the far end closed the connection");
+            return;
+        }
     }
 
     void send(const std::string& bytes) {
@@ -235,6 +259,7 @@ class listen_line : public socket_line {
             }
             int on = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            small_window(fd); // each peer's socket takes it over
             if (bind(fd, a->ai_addr, a->ai_addrlen) < 0 || listen(fd, 1) < 0) {
                 why = system_reason(errno);
                 ::close(fd);
@@ -251,14 +276,17 @@ class listen_line : public socket_line {
         socket_line::add_fds(fds);
     }
 
+    // The peer first: when the old peer's hang-up and the next peer's call come in one
+    // wait, the old one has gone before the new one is asked in.
     void handle(const pollfd* fds, size_t n, vtime t) override {
+        bool calling = false;
         for (size_t i = 0; i < n; ++i) {
-            if (!fds[i].revents) continue;
             if (fds[i].fd == listener_)
-                accept_peer();
-            else if (fds[i].fd == fd_ && fd_ >= 0)
+                calling = fds[i].revents != 0;
+            else if (fds[i].revents && fds[i].fd == fd_ && fd_ >= 0)
                 peer_ready(fds[i].revents, t);
         }
+        if (calling && listener_ >= 0) accept_peer(t);
     }
 
     void transmitted(const vpc::wire_char& c) override {
@@ -267,7 +295,13 @@ class listen_line : public socket_line {
     }
 
   private:
-    void accept_peer() {
+    void accept_peer(vtime t) {
+        // A peer that reconnects at once may call before its old connection's hang-up was
+        // seen: that hang-up is looked for now, before the call is turned away.
+        if (fd_ >= 0) {
+            pollfd p{fd_, POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0 && p.revents) peer_ready(p.revents, t);
+        }
         sockaddr_storage from{};
         socklen_t len = sizeof from;
         int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len,
@@ -321,11 +355,15 @@ class rfc2217_line : public tcp_line {
     void transmitted(const vpc::wire_char& c) override {
         if (c.in_break) return;
         send_format();
-        std::string s = telnet::com_port_client::escape(&c.byte, 1);
-        if (suspended_) {
-            if (held_.size() < hold_limit) held_ += s;
-        } else
-            send(s);
+        if (!suspended_) return send(telnet::com_port_client::escape(&c.byte, 1));
+        if (held_.size() < hold_limit) {
+            held_ += static_cast<char>(c.byte);
+        } else if (!hold_lost_) {
+            hold_lost_ = true;
+            report("the card at " + request_.card + ": the server of " + request_.text +
+                   " holds the line back; " + std::to_string(hold_limit / 1024) +
+                   " KB wait for it, and what the card sends now is lost until it resumes");
+        }
     }
     void format_changed(vtime, const vpc::line_format& f) override { format_ = f; }
     void outputs_changed(vtime, bool dtr, bool rts) override {
@@ -378,7 +416,13 @@ class rfc2217_line : public tcp_line {
                 break;
             case telnet::event::resume:
                 suspended_ = false;
-                send(held_);
+                hold_lost_ = false;
+                // Each character a unit of its own: an outbox that fills drops characters
+                // whole, never half an escaped FFh.
+                for (char b : held_) {
+                    uint8_t byte = static_cast<uint8_t>(b);
+                    send(telnet::com_port_client::escape(&byte, 1));
+                }
                 held_.clear();
                 break;
             default:
@@ -440,8 +484,8 @@ class rfc2217_line : public tcp_line {
     vpc::line_format format_;
     bool dtr_ = false, rts_ = false, break_ = false;
     settings sent_;
-    bool suspended_ = false, refused_ = false;
-    std::string held_;
+    bool suspended_ = false, refused_ = false, hold_lost_ = false;
+    std::string held_; // the card's characters while the server holds the line back
 };
 
 bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,

@@ -218,13 +218,16 @@ void tty_line::handle(const pollfd* fds, size_t, vtime t) {
         if (!out_.flush(fd_)) return lost("writing");
     }
     if (ev & (POLLIN | POLLHUP | POLLERR)) {
+        // One read of what there is room for: the rest waits in the kernel, which stops a
+        // pty's writer, and the next poll() comes once the UART has taken some.
         for (;;) {
-            uint8_t buffer[4096];
-            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            uint8_t buffer[read_ahead];
+            size_t want = std::min(sizeof buffer, room());
+            if (!want) break;
+            ssize_t n = ::read(fd_, buffer, want);
             if (n > 0) {
                 take_bytes(buffer, static_cast<size_t>(n), t);
-                if (static_cast<size_t>(n) < sizeof buffer) break; // all there was
-                continue;
+                break;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) break;
