@@ -45,14 +45,14 @@ void open_port(uint16_t base, int irq, uint16_t baud = 9600, char parity = 'N', 
     com_open(baud, parity, int16_t(data), int16_t(stop), base, int16_t(irq));
 }
 
+// The card's clock, 1.8432 MHz, divided by 16: the rate a divisor of 1 gives.
+constexpr uint32_t uart_clock_16 = 115200;
+
 TEST(baud_divisor, follows_the_table_and_runs_anything_else_at_9600) {
-    struct {
-        uint16_t baud, divisor;
-    } cases[] = {{300, 0x0180},  {1200, 0x0060},  {2400, 0x0030},  {4800, 0x0018},
-                 {9600, 0x000C}, {19200, 0x0006}, {38400, 0x0003}, {110, 0x000C},
-                 {600, 0x000C},  {0, 0x000C},     {65535, 0x000C}, {57600, 0x000C}};
-    for (const auto& c : cases)
-        EXPECT_EQ(baud_divisor(c.baud), c.divisor) << c.baud;
+    for (uint16_t baud : {300, 1200, 2400, 4800, 9600, 19200, 38400})
+        EXPECT_EQ(baud_divisor(baud), uart_clock_16 / baud) << baud;
+    for (uint16_t baud : {110, 600, 0, 65535, 57600})
+        EXPECT_EQ(baud_divisor(baud), uart_clock_16 / 9600) << baud;
 }
 
 TEST(com_open, programs_the_uart_in_order) {

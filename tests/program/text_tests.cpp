@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/vpc/vpc.h"
@@ -255,30 +256,61 @@ TEST(console_put, writes_lf_as_cr_lf_and_every_other_byte_unchanged) {
               want);
 }
 
+// n letters, a to z over and over, put one by one.
+template <int n> void put_letters() {
+    for (int i = 0; i < n; ++i)
+        console_put(static_cast<uint8_t>('a' + i % 26));
+}
+
+std::string letters(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
 TEST(console_put, unbuffered_on_a_device_in_512_byte_blocks_when_redirected) {
-    for (bool redirected : {false, true}) {
+    struct {
+        bool redirected;
+        void (*print)();
+        std::string shown;          // all the writes together
+        std::vector<size_t> writes; // each write's size, in order
+    } cases[] = {
+        {false, [] { console_print("a\n%X", 0x3F8); }, "a\r\n3F8", {1, 1, 1, 1, 1, 1}},
+        {false,
+         [] {
+             put_letters<1100>();
+             console_put('\n');
+         },
+         letters(1100) + "\r\n", std::vector<size_t>(1102, 1)}, // two writes for the LF
+        {true, put_letters<10>, letters(10), {10}},
+        {true, put_letters<511>, letters(511), {511}},
+        {true, put_letters<512>, letters(512), {512}},
+        {true, put_letters<1024>, letters(1024), {512, 512}},
+        {true, put_letters<1100>, letters(1100), {512, 512, 76}},
+        {true,
+         [] {
+             put_letters<1100>();
+             console_put('\n');
+         },
+         letters(1100) + "\r\n",
+         {512, 512, 78}},
+    };
+    for (const auto& c : cases) {
         vpc::machine m;
-        m.redirect_stdout(redirected);
-        vpc::run_code(m, [] {
+        m.redirect_stdout(c.redirected);
+        vpc::run_code(m, [&] {
             console_choose_buffering();
-            for (int i = 0; i < 1100; ++i)
-                console_put('x');
-            console_put('\n');
+            c.print();
             console_flush();
             return int16_t(0);
         });
-        const auto& writes = m.rec().console;
         std::vector<size_t> sizes;
-        for (const auto& w : writes)
+        for (const auto& w : m.rec().console)
             sizes.push_back(w.bytes.size());
-        if (redirected) {
-            EXPECT_EQ(sizes, (std::vector<size_t>{512, 512, 78}));
-        } else {
-            ASSERT_EQ(sizes.size(), 1102u); // one write a byte, two for the LF
-            for (size_t s : sizes)
-                EXPECT_EQ(s, 1u);
-        }
-        EXPECT_EQ(m.console_bytes(), std::string(1100, 'x') + "\r\n");
+        EXPECT_EQ(sizes, c.writes)
+            << (c.redirected ? "redirected: " : "device: ") << c.shown.size() << " bytes";
+        EXPECT_EQ(m.console_bytes(), c.shown);
     }
 }
 

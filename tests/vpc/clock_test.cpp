@@ -1,7 +1,7 @@
 // The machine with a clock it is given, as the Linux program runs it: it keeps step with
 // the clock, and when the program has nothing to do it lets the clock sleep until the next
 // thing that happens instead of spinning.
-#include "bench.h"
+#include "machine_fixture.h"
 
 using namespace vpc;
 

@@ -1,6 +1,6 @@
 // DOS and BIOS as the program meets them: the keyboard (0Bh, 07h, Ctrl-C), standard
-// output (40h) with the shared buffering, the BIOS screen, and files (3Dh, 3Fh, 3Eh).
-#include "bench.h"
+// output (40h), the BIOS screen, and files (3Dh, 3Fh, 3Eh).
+#include "machine_fixture.h"
 #include "platform/dos_services.h"
 
 using namespace vpc;
@@ -12,7 +12,7 @@ void on_ctrl_c() {
     ++ctrl_c_seen;
 }
 
-struct dos : bench {
+struct dos : machine_fixture {
     dos() { ctrl_c_seen = 0; }
 };
 
@@ -121,47 +121,6 @@ TEST_F(dos, each_write_to_standard_output_is_one_block_of_the_record) {
     EXPECT_TRUE(dos_stdout_is_device());
     m.redirect_stdout();
     EXPECT_FALSE(dos_stdout_is_device());
-}
-
-TEST_F(dos, on_the_console_device_every_byte_is_its_own_write) {
-    machine pc;
-    run_code(pc, [] {
-        console_choose_buffering();
-        console_print("a\n%X", 0x3F8);
-        return 0;
-    });
-    std::vector<std::string> blocks;
-    for (const auto& w : pc.rec().console)
-        blocks.push_back(w.bytes);
-    std::vector<std::string> expected = {"a", "\r", "\n", "3", "F", "8"};
-    EXPECT_EQ(blocks, expected);
-}
-
-TEST_F(dos, redirected_standard_output_goes_out_in_512_byte_blocks) {
-    struct {
-        int bytes;
-        std::vector<size_t> blocks;
-    } cases[] = {
-        {10, {10}}, {511, {511}}, {512, {512}}, {1024, {512, 512}}, {1100, {512, 512, 76}}};
-    for (const auto& c : cases) {
-        machine pc;
-        pc.redirect_stdout();
-        std::string sent;
-        run_code(pc, [&] {
-            console_choose_buffering();
-            for (int i = 0; i < c.bytes; ++i) {
-                console_put(static_cast<uint8_t>('a' + i % 26));
-                sent += static_cast<char>('a' + i % 26);
-            }
-            console_flush();
-            return 0;
-        });
-        std::vector<size_t> sizes;
-        for (const auto& w : pc.rec().console)
-            sizes.push_back(w.bytes.size());
-        EXPECT_EQ(sizes, c.blocks) << c.bytes << " bytes";
-        EXPECT_EQ(pc.console_bytes(), sent);
-    }
 }
 
 TEST_F(dos, the_bios_screen_clear_is_an_event_and_no_output) {

@@ -1,6 +1,6 @@
 // The 8259A pair, the CPU's interrupt flag and the vector table: when a handler runs, what
 // it finds, and what the record shows of it.
-#include "bench.h"
+#include "machine_fixture.h"
 
 using namespace vpc;
 
@@ -89,7 +89,7 @@ void on_break() {
     seen.order.push_back("break");
 }
 
-struct interrupts : bench {
+struct interrupts : machine_fixture {
     interrupts() { seen = seen_t(); }
     // A 16450 (or 16550A without FIFO) at base on irq, 9600 8N1, receive interrupt on,
     // OUT2 set, with handler on its vector and the line unmasked.

@@ -1,11 +1,11 @@
 // The loopback plug: TxD to RxD, RTS to CTS, DTR to DSR and DCD.
-#include "bench.h"
+#include "machine_fixture.h"
 
 using namespace vpc;
 
 namespace {
 
-struct loopback_test : bench {
+struct loopback_test : machine_fixture {
     uart& u = m.add_uart(0x3F8, 4, chip::ns16450);
     serial_line& plug = u.connect(std::make_unique<loopback_plug>());
 };

@@ -1,11 +1,11 @@
 // The UART as the data sheets describe it, register by register and in time.
-#include "bench.h"
+#include "machine_fixture.h"
 
 using namespace vpc;
 
 namespace {
 
-struct uart_test : bench {};
+struct uart_test : machine_fixture {};
 
 TEST_F(uart_test, divisor_latch_shares_offsets_0_and_1_with_rbr_thr_and_ier) {
     uart& u = m.add_uart(0x2F8, 3, chip::ns16450);

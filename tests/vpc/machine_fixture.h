@@ -6,7 +6,7 @@
 
 #include "platform/vpc/vpc.h"
 
-struct bench : ::testing::Test {
+struct machine_fixture : ::testing::Test {
     vpc::machine m;
     vpc::machine_scope scope{m};
 
