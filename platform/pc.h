@@ -82,8 +82,8 @@ far_address critical_error_entry(far_address chain, critical_error_decision deci
 void wait_ms(uint16_t ms);
 // A running count of interval timer clocks (1,193,182 a second), for bounding a wait.
 // Only differences between two readings mean anything, and only while the caller reads
-// it at least every 27 ms (the PIT's counter wraps every 27.5 ms). Safe with interrupts
-// off, and leaves the interrupt flag as it found it.
+// it at least every 54 ms (the PIT's output period is 54.9 ms, in mode 2 as in mode 3).
+// Safe with interrupts off, and leaves the interrupt flag as it found it.
 uint32_t timer_clocks();
 const uint32_t timer_clocks_per_ms = 1193;
 

@@ -1,29 +1,31 @@
-// Waits on the 8253/8254 interval timer, channel 0. The BIOS runs it in mode 3 with a
-// count of 65536: the counter falls by 2 per input clock and wraps every 32768 clocks
-// (27.5 ms), so two readings less than 27 ms apart tell the clocks between them exactly.
+// Waits on the 8253/8254 interval timer, channel 0, in whichever mode the BIOS runs it
+// (platform/pit.h): readings less than 54 ms apart tell the clocks between them exactly.
 #include "platform/pc.h"
-
-static const uint8_t pit_command = 0x43;
-static const uint8_t pit_channel0 = 0x40;
+#include "platform/pit.h"
 
 static uint32_t timer_total;
 static uint16_t timer_last;
 
+static uint8_t pit_read_back(uint8_t command) {
+    port_out(pit_control, command);
+    return port_in(pit_channel0);
+}
+
 uint32_t timer_clocks() {
-    // The latch and the two reads belong together, and so does the update of the running
-    // count: the break handler may read the clock too.
+    // The readings and the update of the running count belong together: the break handler
+    // may read the clock too.
     uint16_t flags = interrupts_save_off();
-    uint16_t now;
-    // Latch channel 0 (command 00h), then its count, low byte first.
-    asm volatile("outb %%al, %1\n\t"
-                 "inb %2, %%al\n\t"
-                 "movb %%al, %%ah\n\t"
-                 "inb %2, %%al\n\t"
-                 "xchgb %%al, %%ah"
-                 : "=a"(now)
-                 : "N"(pit_command), "N"(pit_channel0), "a"(0)
-                 : "memory");
-    timer_total += static_cast<uint16_t>(timer_last - now) >> 1;
+    uint8_t status;
+    uint16_t count;
+    for (;;) {
+        uint8_t before = pit_read_back(pit_read_back_status);
+        status = pit_read_back(pit_read_back_count_status);
+        count = port_in(pit_channel0);
+        count = static_cast<uint16_t>(count | port_in(pit_channel0) << 8);
+        if (pit_reading_usable(before, status, count)) break;
+    }
+    uint16_t now = pit_phase(status, count);
+    timer_total += static_cast<uint16_t>(now - timer_last);
     timer_last = now;
     uint32_t total = timer_total;
     interrupts_restore(flags);
