@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/vpc/machine.h"
+
 namespace host {
 
 static void write_all(int fd, const uint8_t* bytes, size_t n) {
@@ -20,20 +22,53 @@ static void write_all(int fd, const uint8_t* bytes, size_t n) {
     }
 }
 
+// The console on a terminal, which notices on standard error share when both are the same
+// terminal.
+static console* screen = nullptr;
+
+static bool same_terminal(int a, int b) {
+    struct stat sa, sb;
+    return isatty(a) == 1 && isatty(b) == 1 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
+}
+
 void report(const std::string& text) {
+    bool terminal = isatty(STDERR_FILENO) == 1;
+    std::string line;
+    if (screen && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
+        screen->flush(); // the notice comes after what the program wrote before it
+        if (screen->mid_line()) line = "\r\n";
+        screen->line_begun();
+    }
     // A terminal in raw mode does not turn LF into CR LF: a line said mid-run (a line that
     // failed, a peer that came or went) starts at the left margin all the same.
-    std::string line = "linea: " + text + (isatty(STDERR_FILENO) == 1 ? "\r\n" : "\n");
+    line += "linea: " + text + (terminal ? "\r\n" : "\n");
     write_all(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
 
-console::console(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+void end_on_fresh_line() {
+    if (!screen) return;
+    screen->flush();
+    if (!screen->mid_line()) return;
+    static const uint8_t line_end[] = {'\r', '\n'};
+    write_all(STDOUT_FILENO, line_end, sizeof line_end);
+    screen->line_begun();
+}
+
+console::console(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {
+    if (terminal_) screen = this;
+}
+
+console::~console() {
+    if (screen == this) screen = nullptr;
+}
 
 void console::write(const uint8_t* bytes, size_t n) {
     if (!terminal_) {
         write_all(fd_, bytes, n);
         return;
     }
+    if (n) mid_line_ = bytes[n - 1] != '\n';
     held_.append(reinterpret_cast<const char*>(bytes), n);
     if (held_.size() >= 4096) flush();
 }
@@ -48,6 +83,7 @@ void console::screen_clear() {
     if (!terminal_) return;
     static const char clear[] = "\x1B[H\x1B[2J"; // cursor home, whole screen erased
     held_ += clear;
+    mid_line_ = false;
 }
 
 // Reads never block the machine: each one follows a poll() that found input.
@@ -146,23 +182,72 @@ void terminal_restore() {
     if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &saved_mode);
 }
 
-static void restore_and_die(int sig) {
-    terminal_restore();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
 void terminal_raw(int fd) {
     if (tcgetattr(fd, &saved_mode) != 0) return;
     raw_fd = fd;
     std::atexit(terminal_restore);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-        std::signal(sig, restore_and_die);
     termios raw = saved_mode;
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSAFLUSH, &raw);
+}
+
+void die_of(int sig) {
+    terminal_restore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    _exit(128 + sig); // a signal the process blocks
+}
+
+static volatile sig_atomic_t caught = 0;
+static int wake_pipe[2] = {-1, -1};
+
+static void stop_handler(int sig) {
+    if (caught) {
+        // The run did not stop for the first one: end now (tcsetattr is safe here).
+        if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &saved_mode);
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    caught = sig;
+    int saved = errno;
+    char byte = 0;
+    if (::write(wake_pipe[1], &byte, 1) < 0) {
+    } // a full pipe already wakes the loop
+    errno = saved;
+}
+
+namespace {
+// The pipe's read end in the poll loop: a signal makes it readable, and the run stops.
+class signal_watch : public poll_source {
+  public:
+    void add_fds(std::vector<pollfd>& fds) override { fds.push_back({wake_pipe[0], POLLIN, 0}); }
+    void handle(const pollfd*, size_t, vtime) override {
+        char buffer[64];
+        while (::read(wake_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (!caught || stopped_) return;
+        stopped_ = true;
+        throw vpc::run_stop(vpc::ending::host_stop, "ended by a signal");
+    }
+
+  private:
+    bool stopped_ = false;
+};
+} // namespace
+
+void catch_stop_signals(poll_loop& loop) {
+    static signal_watch watch;
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return; // signals then end at once
+    loop.add(&watch);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        std::signal(sig, stop_handler);
+}
+
+int stop_signal() {
+    return caught;
 }
 
 } // namespace host

@@ -20,16 +20,26 @@ namespace host {
 class console : public vpc::console_device {
   public:
     explicit console(int fd);
+    ~console() override;
     void write(const uint8_t* bytes, size_t n) override;
     bool is_device() const override { return terminal_; }
     void screen_clear() override; // only on a terminal: a redirected file gets nothing
     void flush() override;
+    // Whether the terminal's cursor stands after text on its line (the last byte written
+    // was not a line feed), so that a notice or the shell's prompt would land beside it.
+    bool mid_line() const { return mid_line_; }
+    void line_begun() { mid_line_ = false; }
 
   private:
     int fd_;
     bool terminal_;
+    bool mid_line_ = false;
     std::string held_;
 };
+
+// On a terminal left mid-line, a line end after the run, so that the shell's prompt starts
+// a line of its own (the program's bytes are as it wrote them).
+void end_on_fresh_line();
 
 // Keys from the host's fd, read in the poll loop. On a terminal its escape sequences become
 // DOS keys; otherwise the bytes are the keys as they come, and at the end of the input the
@@ -61,12 +71,22 @@ class disk : public vpc::disk {
 };
 
 // Raw mode on a terminal (no echo, no line editing, no signals from Ctrl-C, output bytes
-// untranslated). terminal_restore gives the saved mode back; it also runs at exit and on
-// SIGTERM, SIGINT, SIGHUP and SIGQUIT before the signal ends the program.
+// untranslated). terminal_restore gives the saved mode back; it also runs at exit.
 void terminal_raw(int fd);
 void terminal_restore();
 
-// One line on standard error ("linea: " and the text).
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT end the run, not the process at once: the handler
+// only wakes the poll loop, which stops the run (a vpc::run_stop) at the machine's next look
+// at the host; main then writes out what the program still holds, restores the terminal and
+// lets the signal end linea (die_of). A second signal while that is under way ends linea
+// at once, the terminal restored.
+void catch_stop_signals(poll_loop& loop);
+int stop_signal(); // the signal that stopped the run, or 0
+[[noreturn]] void die_of(int sig);
+
+// One line on standard error ("linea: " and the text). On a terminal it starts a line of
+// its own: what the program wrote so far goes out first, and a line end when the cursor
+// stands after received text.
 void report(const std::string& text);
 
 } // namespace host

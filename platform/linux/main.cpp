@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/linux/help.h"
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/wiring.h"
@@ -16,7 +17,19 @@
 #include "platform/linux/trace/trace.h"
 #include "platform/vpc/vpc.h"
 
+namespace {
+// The last to go when main ends: a signal that stopped the run ends linea once the lines are
+// closed (a device's settings given back, a pty's link removed).
+struct end_by_stop_signal {
+    ~end_by_stop_signal() {
+        if (int sig = host::stop_signal()) host::die_of(sig);
+    }
+};
+} // namespace
+
 int main(int argc, char** argv) {
+    end_by_stop_signal last;
+    if (host::linux_convention(argc, argv)) return 0;
     // Output errors are not reported, as on DOS: a closed pipe is not the end of the run.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -34,8 +47,10 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<host::line_trace> trace; // outlives the machine that reports to it
     host::poll_loop loop;
+    host::catch_stop_signals(loop);
     vpc::machine m;
     m.set_recording(false);
+    m.on_hint = [](const std::string& text) { host::report(text); };
     for (const auto& c : cards) {
         host::line_request r;
         r.addr = c.addr;
@@ -51,6 +66,21 @@ int main(int argc, char** argv) {
             return 1;
         }
         m.add_uart(c.addr, c.irq, c.type).connect(std::move(line));
+    }
+    if (!setting) {
+        // Said when the program first reaches the hardware: after its banner, where it is
+        // seen, and only when a card can matter.
+        std::string wiring;
+        for (const auto& c : cards) {
+            std::string address = host::card_name(c.addr);
+            address.pop_back(); // the setting's form: no h
+            wiring += (wiring.empty() ? "" : " ") + address + "," + std::to_string(c.irq) + "=" +
+                      (c.line.empty() ? "nothing" : c.line);
+        }
+        m.at_port_access(1, [wiring](vpc::machine&) {
+            host::report("LINEA_WIRING is not set, so the cards are wired as the kernel's " +
+                         std::string("serial ports are: LINEA_WIRING='") + wiring + "'");
+        });
     }
 
     // The trace file is made before anything is written, so that a path that cannot be
@@ -76,8 +106,11 @@ int main(int argc, char** argv) {
     m.use_clock(loop);
 
     vpc::run_result r = vpc::run(m, std::vector<std::string>(argv, argv + argc));
+    if (host::stop_signal()) vpc::finish_output(m);
+    host::end_on_fresh_line();
     host::terminal_restore();
     if (trace) trace->finish(m.now());
+    if (host::stop_signal()) return 0; // `last` lets the signal end linea
     switch (r.how) {
     case vpc::ending::returned:
         return r.status & 0xFF; // DOS keeps the low 8 bits

@@ -277,6 +277,7 @@ void machine::out(uint16_t port, uint8_t value) {
         to_line = to_line || (u->decodes(port) && (port & 7) == 0 && !(u->lcr() & lcr_dlab));
     enter(cost.port_access, to_line);
     run_port_hooks(port, access::write);
+    uint8_t master_mask = master_.imr(), slave_mask = slave_.imr();
     if (port == 0x20 || port == 0x21) {
         master_.write(port & 1, value);
     } else if (port == 0xA0 || port == 0xA1) {
@@ -285,6 +286,7 @@ void machine::out(uint16_t port, uint8_t value) {
         for (auto& u : uarts_)
             if (u->decodes(port)) u->write(port, value);
     }
+    look_at_write(port, master_mask, slave_mask);
     log_access(port, value, true);
     update_lines();
 }

@@ -207,6 +207,12 @@ class machine {
     // sooner: the far end gets it when its stop bit is out.
     vtime idle_nap = ms(20);
     void set_recording(bool on) { recording_ = on; }
+    // What the machine sees that no real PC could tell: the program writes to a UART where
+    // no card is wired, or unmasks an IRQ that no card, or not the card it programs, is
+    // jumpered to. Each is said once, in English, to on_hint (the Linux host puts it on
+    // standard error) and kept in hints(); the program's own output is untouched.
+    std::function<void(const std::string&)> on_hint;
+    const std::vector<std::string>& hints() const { return hints_; }
     // A logic analyser on every card and on the CPU's handlers and waits (null: none).
     void set_trace(trace_probe* probe);
 
@@ -254,6 +260,9 @@ class machine {
     void wait_for_host(vtime until);
     void pause_until(vtime end);
     void note(const std::string& text);
+    void look_at_write(uint16_t port, uint8_t master_mask_was, uint8_t slave_mask_was);
+    void hint(const std::string& key, const std::string& text);
+    std::string cards_text() const;
 
     vtime now_ = 0;
     bool if_ = true; // DOS starts a program with interrupts enabled
@@ -302,6 +311,9 @@ class machine {
     // keyboard once for each byte it shows, so a poll that finds nothing new is idle only
     // when as many polls have come since.
     uint64_t bytes_to_show_ = 0;
+
+    const uart* programmed_ = nullptr; // the card the program last wrote to
+    std::vector<std::string> hints_, hinted_;
 
     bool recording_ = true;
     record rec_;

@@ -73,6 +73,15 @@ run_result run_code(machine& m, const std::function<int16_t()>& body) {
     return r;
 }
 
+void finish_output(machine& m) {
+    machine_scope scope(m);
+    try {
+        console_flush();
+    } catch (const run_stop&) {
+        // what stands behind the machine is gone: nothing more can be written
+    }
+}
+
 run_result run(machine& m, const std::vector<std::string>& argv) {
     // The argument strings live in the program's memory for the whole run.
     std::vector<std::vector<char>> text;

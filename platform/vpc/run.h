@@ -27,6 +27,10 @@ std::ostream& operator<<(std::ostream& os, const run_result& r);
 run_result run(machine& m, const std::vector<std::string>& argv);
 const size_t dos_max_words = 64;
 
+// After a run stopped from outside (a signal on the host): writes out the standard output
+// the program still holds in its buffer, as its own end would have.
+void finish_output(machine& m);
+
 // The same frame around a test's own code instead of the program's entry.
 run_result run_code(machine& m, const std::function<int16_t()>& body);
 

@@ -118,6 +118,80 @@ def test_a_pause_in_the_script_keeps_its_length():
     check(status == 0, f"status {status}")
 
 
+def test_a_linked_pty_keeps_its_path_while_far_ends_come_and_go():
+    import tempfile
+    folder = tempfile.mkdtemp(prefix="linea-link-")
+    link = os.path.join(folder, "com1")
+    run = Linea(LINEA, ["3F8", "4", "9600", "N", "8", "1"], f"3F8,4=pty:{link}", folder=folder)
+    try:
+        m = run.wait_error(r"is on the pty (/dev/pts/\d+), linked as (.*)$")
+        check(m.group(2) == link, f"the link named: {run.errors()}")
+        check(os.path.islink(link) and os.readlink(link) == m.group(1),
+              f"{link} links to the pty")
+        got = []
+        for word in [b"first", b"second"]:
+            # Each peer opens the fixed path, talks and leaves; the line stays up for the next.
+            # The keys come through once the program is at its keyboard (bytes that came
+            # during its settling pause would not be shown).
+            fd = open_far_end(link)
+            run.type(word.upper())
+            got.append(read_until(fd, len(word)))
+            os.write(fd, word)
+            os.close(fd)
+            time.sleep(0.2)
+    finally:
+        status, output = run.finish()
+    check(got == [b"FIRST", b"SECOND"], f"each peer got the keys typed meanwhile: {got}")
+    check(b"first" in output and b"second" in output, f"both peers' bytes shown: {output!r}")
+    check(status == 0, f"status {status}, {run.errors()}")
+    check(len(run.errors()) == 1, f"no line failed: {run.errors()}")
+    check(not os.path.lexists(link), "the link is gone at the end")
+
+
+def test_a_link_path_that_is_taken_is_refused_and_left_alone():
+    import tempfile
+    folder = tempfile.mkdtemp(prefix="linea-link-")
+    afile = os.path.join(folder, "file")
+    with open(afile, "wb") as f:
+        f.write(b"keep me")
+    adir = os.path.join(folder, "dir")
+    os.mkdir(adir)
+    alink = os.path.join(folder, "link")
+    os.symlink(afile, alink)
+    cases = [
+        (afile, "exists and is not a symbolic link"),
+        (adir, "exists and is not a symbolic link"),
+        (alink, f"is a link to {afile}, which linea did not leave behind"),
+        ("", "names no path for the link"),
+    ]
+    for path, says in cases:
+        run = Linea(LINEA, ["3F8", "4", "9600", "N", "8", "1"], f"3F8,4=pty:{path}",
+                    folder=folder)
+        status, output = run.finish()
+        check(status == 1 and output == b"", f"{path!r}: refused before any output: "
+                                             f"{status} {output!r}")
+        errors = run.errors()
+        check(len(errors) == 1 and says in errors[0], f"{path!r}: {errors}")
+    with open(afile, "rb") as f:
+        check(f.read() == b"keep me", "the file is untouched")
+    check(os.path.isdir(adir) and os.readlink(alink) == afile, "the folder and link too")
+
+
+def test_a_link_an_earlier_run_left_is_replaced():
+    import tempfile
+    folder = tempfile.mkdtemp(prefix="linea-link-")
+    link = os.path.join(folder, "com1")
+    os.symlink("/dev/pts/999999", link)  # a killed run's link, to a pty that is gone
+    run = Linea(LINEA, ["3F8", "4", "9600", "N", "8", "1"], f"3F8,4=pty:{link}", folder=folder)
+    try:
+        m = run.wait_error(r"is on the pty (/dev/pts/\d+), linked as")
+        check(os.readlink(link) == m.group(1), "the link leads to this run's pty")
+    finally:
+        status, _ = run.finish()
+    check(status == 0, f"status {status}, {run.errors()}")
+    check(not os.path.lexists(link), "and is gone at the end")
+
+
 def main(argv):
     global LINEA
     LINEA = os.path.abspath(argv[1])
@@ -125,6 +199,9 @@ def main(argv):
         test_speed_and_format_follow_the_card,
         test_script_reaches_the_far_end_byte_for_byte_and_far_bytes_are_shown,
         test_a_pause_in_the_script_keeps_its_length,
+        test_a_linked_pty_keeps_its_path_while_far_ends_come_and_go,
+        test_a_link_path_that_is_taken_is_refused_and_left_alone,
+        test_a_link_an_earlier_run_left_is_replaced,
     ])
 
 

@@ -34,17 +34,25 @@ def run(args, wiring, keys=b"", timeout=10, files=None, stdout=None):
 
 def test_each_form_of_the_setting():
     cases = [
-        # setting, address used, FIFO report, what standard error says
-        ("3F8,4=loopback", "3F8", FIFO, None),
-        ("3f8,4,16550a=loopback", "3F8", FIFO, None),
-        ("0x3F8,4,16450=loopback", "3F8", NO_FIFO, None),
-        ("3F8h,4,8250=loopback", "3F8", NO_FIFO, None),
-        ("2F8,3=loopback\t3F8,4,16450=loopback", "3F8", NO_FIFO, None),
-        ("  200,5=loopback  ", "200", FIFO, None),
-        # An address the setting does not name is an empty slot: it reads FFh, silently.
-        ("2F8,3=loopback", "3F8", NO_FIFO, None),
+        # setting, address used, FIFO report, the lines standard error says (a part of each)
+        ("3F8,4=loopback", "3F8", FIFO, []),
+        ("3f8,4,16550a=loopback", "3F8", FIFO, []),
+        ("0x3F8,4,16450=loopback", "3F8", NO_FIFO, []),
+        ("3F8h,4,8250=loopback", "3F8", NO_FIFO, []),
+        ("2F8,3=loopback\t3F8,4,16450=loopback", "3F8", NO_FIFO, []),
+        # The program asks for IRQ 4 of a card jumpered to IRQ 5: a PC would never interrupt
+        # it, and the machine says so.
+        ("  200,5=loopback  ", "200", FIFO,
+         ["the program unmasks IRQ 4, but the card it programs, at 200h, is jumpered to IRQ 5"]),
+        # An address the setting does not name is an empty slot: it reads FFh, as on a PC,
+        # and the machine names the card there is.
+        ("2F8,3=loopback", "3F8", NO_FIFO,
+         ["the program writes to a UART at 3F8h, but no card is wired there; the only card is "
+          "at 2F8h on IRQ 3",
+          "the program unmasks IRQ 4, but no card is jumpered to it; the only card is at 2F8h "
+          "on IRQ 3"]),
         # A card wired to nothing runs as on a PC, and says so once.
-        ("3F8,4=nothing", "3F8", FIFO, "the card at 3F8h is wired to nothing; LINEA_WIRING"),
+        ("3F8,4=nothing", "3F8", FIFO, ["the card at 3F8h is wired to nothing; LINEA_WIRING"]),
     ]
     for setting, addr, fifo, says in cases:
         status, output, errors = run([addr, "4", "9600", "N", "8", "1", "E.SET", "X"], setting,
@@ -52,10 +60,8 @@ def test_each_form_of_the_setting():
         check(status == 0, f"{setting}: status {status} {errors}")
         want = opening(f"{addr},4,9600,N,8,1", fifo)
         check(output == want, f"{setting}: output {output!r}")
-        if says:
-            check(len(errors) == 1 and says in errors[0], f"{setting}: {errors}")
-        else:
-            check(errors == [], f"{setting}: nothing on standard error: {errors}")
+        check(len(errors) == len(says) and all(f"linea: {s}" in e for s, e in zip(says, errors)),
+              f"{setting}: standard error says {says}: {errors}")
 
 
 def test_a_malformed_setting_is_refused_before_any_output():

@@ -1,7 +1,9 @@
 """build/linea in a real terminal: a tmux session of its own (its own server socket), keys
 typed with tmux send-keys as the terminal sends them, the screen read with capture-pane,
 the terminal's mode read with stty before and after each kind of exit: END, ALT+X,
-SIGTERM, SIGHUP, and standard output a closed pipe.
+SIGTERM, SIGHUP, and standard output a closed pipe; what linea says on standard error
+(the pty's path, a peer that leaves) seen after the banner, on lines of their own, and the
+shell's prompt on a fresh line after a run left the terminal mid-line.
 
     python3 test_tmux.py LINEA
 """
@@ -72,7 +74,7 @@ def children(pid, names=False):
     return [(r[0], r[1]) for r in rows] if names else [r[0] for r in rows]
 
 
-def start(command="", settings="3F8 4 9600 N 8 1"):
+def start(command="", settings="3F8 4 9600 N 8 1", wiring="3F8,4=loopback"):
     """linea in the pane, inside a shell without job control, so that nothing but linea
     itself gives the terminal its mode back; the mode is written down before and after.
     The pane is cleared first, and the command typed only once the screen is empty, so
@@ -82,7 +84,7 @@ def start(command="", settings="3F8 4 9600 N 8 1"):
             os.remove(os.path.join(FOLDER, name))
     tmux("send-keys", "-t", SESSION, "clear", "Enter")
     wait_screen(r"\A\s*\$\s*\Z")
-    script = (f"stty -g > {FOLDER}/before; LINEA_WIRING=3F8,4=loopback {LINEA} {settings}"
+    script = (f"stty -g > {FOLDER}/before; LINEA_WIRING={wiring} {LINEA} {settings}"
               f"{command}; echo EXIT=${{PIPESTATUS[0]}}; stty -g > {FOLDER}/after")
     tmux("send-keys", "-t", SESSION, "-l", f"bash --norc --noprofile -c '{script}'")
     tmux("send-keys", "-t", SESSION, "Enter")
@@ -182,6 +184,59 @@ def test_a_closed_pipe_on_standard_output():
     check(restored(), "after END with a closed pipe the terminal is as it was")
 
 
+def test_the_pty_path_is_seen_after_the_banner():
+    session()
+    start(wiring="3F8,4=pty")
+    text = wait_screen(r"linea: the card at 3F8h is on the pty /dev/pts/\d+")
+    lines = text.splitlines()
+    banner = next(i for i, l in enumerate(lines) if "Terminale seriale" in l)
+    said = next(i for i, l in enumerate(lines) if "is on the pty" in l)
+    check(banner < said, f"the path comes after the banner and the cleared screen:\n{text}")
+    tmux("send-keys", "-t", SESSION, "End")
+    wait_screen(r"EXIT=0")
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_notices_and_the_prompt_start_lines_of_their_own():
+    import socket
+    session()
+    port = free_port()
+    start(wiring=f"3F8,4=tcp-listen:{port}")
+    wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+    for attempt in range(2):
+        # Received text that ends mid-line, then the peer leaves: the notice starts a line.
+        peer = socket.create_connection(("127.0.0.1", port), timeout=5)
+        wait_screen(r"has a peer" if attempt == 0 else r"(?s)lost its peer.*has a peer")
+        peer.sendall(b"client says hi")
+        wait_screen(r"(?s)" + r"client says hi.*" * attempt + "client says hi")
+        peer.close()
+        text = wait_screen(r"lost its peer" if attempt == 0 else r"(?s)lost.*lost its peer")
+    lines = [l.rstrip() for l in text.splitlines()]
+    said = [i for i, l in enumerate(lines) if "client says hi" in l]
+    check(len(said) == 2 and all(lines[i] == "client says hi" for i in said),
+          f"the peer's text stands alone on its line, the notice not beside it:\n{text}")
+    check(all(lines[i + 1].startswith("linea: the card at 3F8h") for i in said),
+          f"each notice starts the next line:\n{text}")
+    # The last peer's bytes leave the terminal mid-line; after END the shell's next words
+    # start a line of their own.
+    peer = socket.create_connection(("127.0.0.1", port), timeout=5)
+    wait_screen(r"(?s)lost.*lost.*has a peer")
+    peer.sendall(b"last words")
+    wait_screen("last words")
+    tmux("send-keys", "-t", SESSION, "End")
+    text = wait_screen(r"EXIT=0")
+    peer.close()
+    lines = [l.rstrip() for l in text.splitlines()]
+    check("last words" in lines and lines[lines.index("last words") + 1] == "EXIT=0",
+          f"the prompt's line after the run:\n{text}")
+
+
 def main(argv):
     global LINEA, FOLDER
     LINEA = os.path.abspath(argv[1])
@@ -191,6 +246,8 @@ def main(argv):
             test_typed_text_comes_back_and_end_and_alt_x_end_the_run,
             test_the_terminal_is_restored_when_a_signal_ends_linea,
             test_a_closed_pipe_on_standard_output,
+            test_the_pty_path_is_seen_after_the_banner,
+            test_notices_and_the_prompt_start_lines_of_their_own,
         ])
     finally:
         tmux("kill-server", check_status=False)

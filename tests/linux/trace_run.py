@@ -17,7 +17,10 @@ import tty
 import unittest
 
 LINEA = None
-MODEM_SET = b"ATZ\r\n@P1000\r\nATDT5551234\r\n@D0\r\n@P500\r\n@D1\r\n"
+# The README's example, as examples/ holds it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                       "MODEM.SET"), "rb") as _f:
+    MODEM_SET = _f.read()
 MODEM_BYTES = b"ATZ\rATDT5551234\r"
 
 

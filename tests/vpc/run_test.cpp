@@ -45,6 +45,27 @@ TEST(run, the_programs_statics_are_zero_at_the_start_of_every_run) {
     EXPECT_GE(program_statics_size(), 0x8000u);
 }
 
+// A run stopped from outside (a signal on the Linux host) still writes out the redirected
+// block the program holds, as its end would have.
+TEST(run, finish_output_writes_the_block_a_stopped_run_still_held) {
+    machine m;
+    m.redirect_stdout();
+    m.at_time(ms(5), [](machine&) { throw run_stop(ending::host_stop, "stopped"); });
+    run_result r = run_code(m, [] {
+        console_choose_buffering();
+        console_print("held in the block");
+        for (;;)
+            wait_ms(1);
+        return 0;
+    });
+    EXPECT_EQ(r.how, ending::host_stop);
+    EXPECT_EQ(m.console_bytes(), "") << "nothing was written before the stop";
+    finish_output(m);
+    EXPECT_EQ(m.console_bytes(), "held in the block");
+    finish_output(m);
+    EXPECT_EQ(m.console_bytes(), "held in the block") << "written once";
+}
+
 TEST(run, limits_stop_a_run_that_would_not_end) {
     struct {
         const char* what;

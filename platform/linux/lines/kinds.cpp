@@ -5,6 +5,7 @@ namespace host {
 const line_kind line_kinds[] = {
     {"loopback", true, make_loopback, "loopback"},
     {"pty", true, make_pty, "pty"},
+    {"pty:", false, make_pty_link, "pty:PATH"},
     {"/", false, make_device, "/dev/ttyUSB0"},
     {"nothing", true, make_nothing, "nothing"},
     {"rfc2217:", false, make_rfc2217, "rfc2217:HOST:PORT"},

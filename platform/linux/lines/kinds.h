@@ -31,6 +31,7 @@ std::string line_forms();
 std::unique_ptr<vpc::serial_line> make_loopback(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_device(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_pty(const line_request& r, std::string& error);
+std::unique_ptr<vpc::serial_line> make_pty_link(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, std::string& error);
 // net.cpp: rfc2217:HOST:PORT, tcp:HOST:PORT, tcp-listen:[HOST:]PORT
 std::unique_ptr<vpc::serial_line> make_rfc2217(const line_request& r, std::string& error);

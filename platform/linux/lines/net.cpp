@@ -7,6 +7,7 @@
 // Raw TCP has no modem lines: their inputs stay off. A character sent while the break bit
 // holds the line spacing never reaches the far end (as on a wire); raw TCP cannot carry the
 // break itself.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -349,7 +350,24 @@ class rfc2217_line : public tcp_line {
     bool open(vtime t, std::string& why) override {
         if (!tcp_line::open(t, why)) return false;
         send(client_.start());
+        answer_due_ = t + telnet_wait;
         return true;
+    }
+
+    // A server that has said nothing in Telnet by then is probably a raw port, which has put
+    // our negotiation into the far device as data: said once, with the line that fits.
+    vtime next_input_change(vtime after) const override {
+        return answer_due_ == vpc::never ? vpc::never : std::max(answer_due_, after + 1);
+    }
+    void poll(vtime t) override {
+        if (answer_due_ == vpc::never || t < answer_due_) return;
+        answer_due_ = vpc::never;
+        if (fd_ < 0) return;
+        report("the card at " + request_.card + ": the server of " + request_.text +
+               " has answered no Telnet negotiation in " +
+               std::to_string(telnet_wait / vpc::sec(1)) +
+               " s; if it is a raw TCP port, what linea sent to negotiate reached the far " +
+               "device as data, and tcp:" + host_ + ":" + port_ + " is the line for it");
     }
 
     void transmitted(const vpc::wire_char& c) override {
@@ -383,6 +401,8 @@ class rfc2217_line : public tcp_line {
 
   protected:
     void from_peer(const uint8_t* bytes, size_t n, vtime t) override {
+        // Any Telnet command (IAC) is an answer: a Telnet server, whatever it agrees to.
+        if (std::memchr(bytes, telnet::iac, n)) answer_due_ = vpc::never;
         std::string data, replies;
         events_.clear();
         client_.receive(bytes, n, data, events_, replies);
@@ -486,6 +506,8 @@ class rfc2217_line : public tcp_line {
     settings sent_;
     bool suspended_ = false, refused_ = false, hold_lost_ = false;
     std::string held_; // the card's characters while the server holds the line back
+    static constexpr vtime telnet_wait = vpc::sec(2);
+    vtime answer_due_ = vpc::never;
 };
 
 bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,

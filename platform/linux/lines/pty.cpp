@@ -2,10 +2,17 @@
 // to standard error when the card is first touched. The master is linea's end; linea also
 // holds the other end open, so that a program may come and go on it without the line
 // hanging up. A pty has no modem lines and carries no errors or breaks.
+//
+// pty:PATH also makes PATH a symbolic link to the pty for the run, so that a peer can be
+// started once with a path that stays the same from run to run; the link goes at the end.
+// linea never replaces what is not a link of its kind: a PATH that is a file, a folder or a
+// device is refused, and so is a link that leads somewhere that exists. A link left by a
+// run that was killed (to a pty that is gone) is replaced.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
@@ -15,10 +22,37 @@
 namespace host {
 
 namespace {
+// Where a link may be made (or replaced); false with the reason.
+bool link_place_free(const std::string& link, std::string& why) {
+    struct stat st;
+    if (lstat(link.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        why = link + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        why = link + " exists and is not a symbolic link; linea makes the link itself and " +
+              "replaces no file: name a path that does not exist";
+        return false;
+    }
+    char target[4096];
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+    if (to.compare(0, 9, "/dev/pts/") != 0 || ::stat(link.c_str(), &st) == 0) {
+        why = link + " is a link to " + to + ", which linea did not leave behind; remove it " +
+              "or name another path";
+        return false;
+    }
+    return true; // a link to a pty that is gone: an earlier run's
+}
+
 class pty_line : public tty_line {
   public:
-    explicit pty_line(const line_request& r) : tty_line(r) { marks_ = false; }
+    pty_line(const line_request& r, const std::string& link) : tty_line(r), link_(link) {
+        marks_ = false;
+    }
     ~pty_line() override {
+        remove_link();
         if (other_end_ >= 0) ::close(other_end_);
     }
 
@@ -33,17 +67,55 @@ class pty_line : public tty_line {
             return false;
         }
         if (!set_up(why)) return false;
-        report("the card at " + request_.card + " is on the pty " + path);
+        pts_ = path;
+        if (!link_.empty() && !make_link(why)) return false;
+        report("the card at " + request_.card + " is on the pty " + pts_ +
+               (link_.empty() ? "" : ", linked as " + link_));
         return true;
     }
 
   private:
+    // Made beside the place under a name of its own, then renamed onto it: the place is
+    // never missing or half made for a peer that looks, and a stale link goes in one step.
+    bool make_link(std::string& why) {
+        if (!link_place_free(link_, why)) return false;
+        std::string temporary = link_ + ".linea-" + std::to_string(getpid());
+        ::unlink(temporary.c_str());
+        if (symlink(pts_.c_str(), temporary.c_str()) != 0 ||
+            rename(temporary.c_str(), link_.c_str()) != 0) {
+            why = "cannot make the link " + link_ + ": " + std::strerror(errno);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        linked_ = true;
+        return true;
+    }
+
+    // Only while the place is still our link: whatever replaced it meanwhile stays.
+    void remove_link() {
+        if (!linked_) return;
+        char target[4096];
+        ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == pts_) ::unlink(link_.c_str());
+    }
+
+    std::string link_, pts_;
+    bool linked_ = false;
     int other_end_ = -1;
 };
 } // namespace
 
 std::unique_ptr<vpc::serial_line> make_pty(const line_request& r, std::string&) {
-    return std::make_unique<pty_line>(r);
+    return std::make_unique<pty_line>(r, "");
+}
+
+std::unique_ptr<vpc::serial_line> make_pty_link(const line_request& r, std::string& error) {
+    if (r.rest.empty()) {
+        error = "'" + r.text + "' names no path for the link (e.g. pty:/tmp/linea-com1)";
+        return nullptr;
+    }
+    if (!link_place_free(r.rest, error)) return nullptr;
+    return std::make_unique<pty_line>(r, r.rest);
 }
 
 } // namespace host

@@ -83,7 +83,24 @@ termios termios_for(const termios& base, const vpc::line_format& f, bool marks) 
 tty_line::tty_line(const line_request& r) : host_line(r) {}
 
 tty_line::~tty_line() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    give_back();
+    ::close(fd_);
+}
+
+// The bytes still in the kernel's output queue go out in the program's format first (for a
+// while: a line held back by its far end must not hold linea for ever).
+void tty_line::give_back() {
+    if (!found_known_) return;
+    static const vtime drain_wait = vpc::sec(2), step = vpc::ms(10);
+    for (vtime waited = 0; waited < drain_wait; waited += step) {
+        int queued = 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        usleep(static_cast<useconds_t>(step / 1000));
+    }
+    termios back = found_;
+    back.c_cflag &= ~static_cast<tcflag_t>(HUPCL); // DTR and RTS stay as the program left them
+    tcsetattr(fd_, TCSANOW, &back);
 }
 
 bool tty_line::set_up(std::string& why) {
@@ -92,6 +109,8 @@ bool tty_line::set_up(std::string& why) {
         why = errno == ENOTTY ? "it is not a serial device" : std::strerror(errno);
         return false;
     }
+    found_ = t;
+    found_known_ = true;
     apply_format();
     apply_outputs();
     return true;

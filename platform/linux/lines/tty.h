@@ -5,7 +5,9 @@
 // (TIOCMBIS/TIOCMBIC) and keep their levels when linea ends (no HUPCL); the break bit
 // holds a break (TIOCSBRK/TIOCCBRK); CTS, DSR, RI and DCD come back from TIOCMGET, looked
 // at a few times a second. A tty without modem lines (a pty) refuses those requests: that
-// is not a failure, it has none.
+// is not a failure, it has none. At the end the device gets back the termios it had when
+// linea opened it, every flag and the speed, HUPCL excepted: DTR and RTS keep the levels
+// the program left, as a PC's card keeps them when a DOS program ends.
 #pragma once
 
 #include <termios.h>
@@ -48,6 +50,10 @@ class tty_line : public host_line {
     void take_bytes(const uint8_t* bytes, size_t n, vtime t);
     void lost(const char* what);
 
+    void give_back();
+
+    termios found_{}; // as the device was when opened
+    bool found_known_ = false;
     vpc::line_format format_;
     bool dtr_ = false, rts_ = false, break_ = false;
     bool modem_lines_ = true;

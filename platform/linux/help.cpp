@@ -1,0 +1,72 @@
+#include "platform/linux/help.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+static const char version[] = "linea 1.05 (the DOS serial terminal LINEA.COM 1.05 on a "
+                              "virtual PC)\n";
+
+static const char help[] =
+    "usage: linea ADDR IRQ BAUD PARITY DATA STOP [FILE.SET [X]]\n"
+    "       linea --help | --version\n"
+    "\n"
+    "A serial terminal: the DOS program LINEA.COM on a virtual PC whose serial\n"
+    "cards are wired to Linux lines. Its own messages are in Italian, as on DOS.\n"
+    "\n"
+    "  ADDR      the UART's base address in hex, 200-3FF (3F8 is COM1, 2F8 COM2)\n"
+    "  IRQ       its IRQ: 2-5, 7, 9-12, 15\n"
+    "  BAUD      300, 1200, 2400, 4800, 9600, 19200, 38400 (others run at 9600)\n"
+    "  PARITY    N, E or O\n"
+    "  DATA      7 or 8 data bits\n"
+    "  STOP      1 or 2 stop bits\n"
+    "  FILE.SET  a start-up script sent to the line first: its bytes, LF dropped;\n"
+    "            @D n / @R n set DTR / RTS (on for 1), @P n pauses n ms\n"
+    "  X         end once the script is sent\n"
+    "\n"
+    "Keys: END or Alt+X ends; Alt+R toggles RTS, Alt+D toggles DTR; any other\n"
+    "key is sent (Enter as CR); Ctrl-C and Ctrl-Break send 03h.\n"
+    "\n"
+    "Exit status: 0 after END, Alt+X or a script with X; 1 after a bad argument,\n"
+    "a script or a line that cannot be opened, a bad LINEA_WIRING or LINEA_TRACE.\n"
+    "\n"
+    "LINEA_WIRING: the PC's cards, blank-separated, each ADDR,IRQ[,CHIP]=LINE\n"
+    "(CHIP 8250, 16450 or 16550A, the default). Without it, the cards at 3F8/4,\n"
+    "2F8/3, 3E8/4 and 2E8/3 are the kernel's serial ports there. The lines:\n"
+    "  LINEA_WIRING='3F8,4=/dev/ttyUSB0'             a serial device\n"
+    "  LINEA_WIRING='3F8,4=pty'                      a new pty for another program\n"
+    "  LINEA_WIRING='3F8,4=pty:/tmp/com1'            the same, linked as /tmp/com1\n"
+    "  LINEA_WIRING='3F8,4=loopback'                 a loopback plug\n"
+    "  LINEA_WIRING='3F8,4=nothing'                  nothing on the connector\n"
+    "  LINEA_WIRING='3F8,4=rfc2217:serialhost:7000'  a serial server (RFC 2217)\n"
+    "  LINEA_WIRING='3F8,4=tcp:serialhost:7001'      raw bytes to a TCP server\n"
+    "  LINEA_WIRING='3F8,4=tcp-listen:5000'          raw bytes from a TCP peer\n"
+    "  LINEA_WIRING='3F8,4,8250=loopback 2F8,3=pty'  two cards\n"
+    "\n"
+    "LINEA_TRACE=PATH records the first card's line: PATH.vcd a Value Change\n"
+    "Dump, any other name a text trace.\n"
+    "\n"
+    "Example: LINEA_WIRING='3F8,4=loopback' linea 3F8 4 9600 N 8 1\n"
+    "See linea(1).\n";
+
+const char* help_text() {
+    return help;
+}
+
+const char* version_text() {
+    return version;
+}
+
+bool linux_convention(int argc, char** argv) {
+    if (argc != 2) return false;
+    const char* text = nullptr;
+    if (std::strcmp(argv[1], "--help") == 0) text = help;
+    if (std::strcmp(argv[1], "--version") == 0) text = version;
+    if (!text) return false;
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,104 @@
+"""linea as a Linux command: --help and --version (English, status 0, only as the sole
+argument: any other command line is the program's own, byte for byte as on DOS), the manual
+page linea(1), and `cmake --install` putting linea, the page, LINEA.COM and the example
+scripts in place.
+
+    python3 test_conventions.py LINEA SOURCE_DIR BUILD_DIR CMAKE
+"""
+
+import filecmp
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from linea_host import BANNER, check, run_tests
+
+LINEA = SOURCE = BUILD = CMAKE = None
+COUNT_ERROR = BANNER + b"\r\nNumero parametri errato !\r\n"
+
+
+def linea(*args, env=None):
+    environment = dict(os.environ, LINEA_WIRING="3F8,4=loopback")
+    environment.update(env or {})
+    return subprocess.run([LINEA, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          env=environment, timeout=10)
+
+
+def test_help_and_version_alone_are_linux_conventions():
+    for arg, starts in [("--help", b"usage: linea ADDR IRQ BAUD"), ("--version", b"linea 1.05")]:
+        r = linea(arg)
+        check(r.returncode == 0, f"{arg}: status {r.returncode}")
+        check(r.stdout.startswith(starts), f"{arg}: {r.stdout[:80]!r}")
+        check(r.stderr == b"", f"{arg}: nothing on standard error: {r.stderr!r}")
+        check(BANNER.strip() not in r.stdout, f"{arg}: not the program's banner")
+
+
+def test_any_other_command_line_is_the_programs_own():
+    for args in [["-h"], ["--help", "x"], ["--version", "3F8"], ["-V"], ["help"]]:
+        r = linea(*args)
+        check(r.returncode == 1, f"{args}: the count error's status, got {r.returncode}")
+        check(r.stdout.startswith(COUNT_ERROR) and b"USO :" in r.stdout,
+              f"{args}: the program's count error and usage: {r.stdout[:120]!r}")
+
+
+def test_help_says_what_a_newcomer_needs():
+    text = linea("--help").stdout.decode()
+    # Every kind of line the wiring takes, as the refusal of an unknown one lists them.
+    refused = linea("3F8", "4", "9600", "N", "8", "1", env={"LINEA_WIRING": "3F8,4=bogus"})
+    forms = re.search(r"is no line linea knows \((.*)\)", refused.stderr.decode()).group(1)
+    for form in forms.split(", "):
+        prefix = form.split("HOST")[0].split("PORT")[0].split("PATH")[0]
+        if form.startswith("/dev/"):
+            prefix = "/dev/"
+        check("=" + prefix in text, f"--help shows the line {form}")
+    for needed in ["LINEA_WIRING", "LINEA_TRACE", "END", "Alt+X", "Alt+R", "Alt+D",
+                   "Exit status", "@D", "@R", "@P"]:
+        check(needed in text, f"--help mentions {needed}")
+    check(all(len(line) <= 80 for line in text.splitlines()), "fits a terminal 80 wide")
+
+
+def test_the_manual_page_renders_cleanly():
+    page = os.path.join(SOURCE, "docs", "linea.1")
+    r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", page], capture_output=True)
+    check(r.returncode == 0 and r.stderr == b"", f"groff warns: {r.stderr.decode()}")
+    with open(page) as f:
+        text = f.read()
+    check(".TH LINEA 1" in text and "LINEA_WIRING" in text and "EXIT STATUS" in text,
+          "a linea(1) page with the environment and the exit status")
+
+
+def test_install_puts_everything_in_place():
+    with tempfile.TemporaryDirectory(prefix="linea-install-") as prefix:
+        r = subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], capture_output=True)
+        check(r.returncode == 0, f"cmake --install: {r.stderr.decode()}")
+        installed = os.path.join(prefix, "bin", "linea")
+        check(os.access(installed, os.X_OK), "bin/linea")
+        v = subprocess.run([installed, "--version"], capture_output=True)
+        check(v.returncode == 0 and v.stdout.startswith(b"linea 1.05"), "the installed linea runs")
+        pairs = [(os.path.join(SOURCE, "docs", "linea.1"), "share/man/man1/linea.1"),
+                 (os.path.join(BUILD, "LINEA.COM"), "share/linea/LINEA.COM")]
+        examples = os.path.join(SOURCE, "examples")
+        for name in os.listdir(examples):
+            pairs.append((os.path.join(examples, name), f"share/linea/examples/{name}"))
+        for source, there in pairs:
+            path = os.path.join(prefix, there)
+            check(os.path.isfile(path) and filecmp.cmp(source, path, shallow=False),
+                  f"{there} installed as built")
+
+
+def main(argv):
+    global LINEA, SOURCE, BUILD, CMAKE
+    LINEA, SOURCE, BUILD, CMAKE = (os.path.abspath(argv[1]), argv[2], argv[3], argv[4])
+    return run_tests([
+        test_help_and_version_alone_are_linux_conventions,
+        test_any_other_command_line_is_the_programs_own,
+        test_help_says_what_a_newcomer_needs,
+        test_the_manual_page_renders_cleanly,
+        test_install_puts_everything_in_place,
+    ])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
