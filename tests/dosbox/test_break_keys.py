@@ -1,7 +1,9 @@
 """LINEA.COM's break handler through its interrupt entry: while the port is open, INT 1Bh
 (Ctrl-Break, raised by the BIOS keyboard handler) and INT 23h (Ctrl-C, raised by DOS) each
 send 03h on the line and the program goes on; END then ends it normally. BREAKKEY.COM, a
-small resident program, raises them on F11 and F12 (DOSBox raises neither itself).
+small resident program, raises them on F11 and F12 (DOSBox raises neither itself), and on
+F9 gives a Ctrl-Break as SeaBIOS does, with its 0000h word in the keyboard buffer and the
+break flag set: one 03h for it, the word not read as a key.
 
     python3 test_break_keys.py LINEA.COM BUILD_DIR
 """
@@ -30,16 +32,17 @@ def main(argv):
         time.sleep(0.3)  # into the interactive loop
         return ok
 
-    run.type_keys(["F11", "F12", "F11", "x", "End"], when=port_up, gap=0.15)
+    run.type_keys(["F11", "F12", "F11", "x", "F9", "y", "End"], when=port_up, gap=0.15)
     result = run.run("3f8 4 9600 n 8 1", timeout=40)
     expected = table.expand("{banner}{help}3F8,4,9600,N,8,1\\r\\n\\r\\n{fifo}")
     wire = peer.received()
     after = wire[wire.find(PORT_UP) + len(PORT_UP):] if PORT_UP in wire else b""
-    if result.status != 0 or result.stdout != expected or after != b"\x03\x03\x03x":
-        print(f"FAIL: on the wire after the port came up {after!r}, expected 03 03 03 'x'\n"
+    if result.status != 0 or result.stdout != expected or after != b"\x03\x03\x03x\x03y":
+        print(f"FAIL: on the wire after the port came up {after!r}, expected 03 03 03 'x' 03 'y'\n"
               f"{result.describe()[:3000]}")
         return 1
-    print(f"ok   INT 1Bh, INT 23h, INT 1Bh each sent 03h; the run went on ({result.seconds:.2f} s)")
+    print(f"ok   INT 1Bh, INT 23h, INT 1Bh each sent 03h, a Ctrl-Break with the BIOS's marks one "
+          f"03h; the run went on ({result.seconds:.2f} s)")
     return 0
 
 

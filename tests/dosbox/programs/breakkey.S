@@ -2,7 +2,9 @@
 // the key, issues INT 1Bh when F11 is pressed and INT 23h when F12 is pressed. DOSBox
 // raises neither for Ctrl-Break or Ctrl-C typed into its window; this lets a test reach a
 // program's break handlers with a key. F10 issues INT 0Bh, IRQ 3's vector, as an
-// interrupt on that line would (a spurious one when no UART is there).
+// interrupt on that line would (a spurious one when no UART is there). F9 is Ctrl-Break as
+// SeaBIOS gives it: the keyboard buffer left holding one 0000h word, bit 7 of the break
+// flag at 0040:0071 set, then INT 1Bh.
 #undef i386
         .code16
         .text
@@ -33,8 +35,24 @@ keyboard:
         int     $0x23
         jmp     2f
 3:      cmpb    $0x44, %al              // F10 pressed
-        jne     2f
+        jne     4f
         int     $0x0b
+        jmp     2f
+4:      cmpb    $0x43, %al              // F9 pressed: Ctrl-Break as SeaBIOS gives it
+        jne     2f
+        pushw   %es
+        pushw   %bx
+        pushw   $0x40
+        popw    %es
+        movw    %es:0x80, %bx           // the buffer emptied but for a 0000h word
+        movw    %bx, %es:0x1a
+        movw    $0, %es:(%bx)
+        addw    $2, %bx
+        movw    %bx, %es:0x1c
+        orb     $0x80, %es:0x71         // the BIOS break flag
+        popw    %bx
+        popw    %es
+        int     $0x1b
 2:      popw    %ax
         iret
 
