@@ -30,7 +30,18 @@ void com_put_byte(uint8_t byte) {
     }
 }
 
+// DTR and RTS change only once the characters written before have left: a modem that hangs
+// up on DTR must see the whole command before it, an RS-485 adapter turned around by RTS
+// must not cut the last character. The wait is bounded as com_put_byte's is.
+static void transmitter_drain() {
+    uint32_t started = timer_clocks();
+    while (!(port_in(driver.com_base + uart_lsr) & lsr_temt)) {
+        if (timer_clocks() - started > driver.tx_wait_limit) return;
+    }
+}
+
 static void modem_control_update(uint8_t keep, uint8_t set, uint8_t flip) {
+    transmitter_drain();
     uint16_t port = driver.com_base + uart_mcr;
     port_out(port, static_cast<uint8_t>(((port_in(port) & keep) | set) ^ flip));
 }

@@ -51,6 +51,7 @@ enum : uint8_t {
     // Line Status
     lsr_dr = 0x01,   // data ready
     lsr_thre = 0x20, // transmitter holding register empty
+    lsr_temt = 0x40, // transmitter empty: holding and shift register, the last stop bit sent
 };
 
 // The two 8259A interrupt controllers: command port (OCW2) and mask register (OCW1).

@@ -126,6 +126,25 @@ struct traced_pc {
     }
 };
 
+// @D0 right after a line's CR: the trace shows DTR fall once the CR's stop bit is over
+// (its tx event is the start bit; 10 bits at 9600 baud are 1042 us), RTS likewise.
+TEST(TraceTest, ModemLinesChangeAfterTheLastStopBitBeforeThem) {
+    traced_pc pc;
+    pc.m.files.add("S.SET", "ATH\r\n@D0\r\nAT\r\n@R0\r\n");
+    vpc::run_result r = pc.run({"3F8", "4", "9600", "N", "8", "1", "S.SET", "X"});
+    ASSERT_TRUE(r.returned()) << r;
+    auto tx = only(pc.events, "tx");
+    auto dtrs = only(pc.events, "dtr"), rtss = only(pc.events, "rts");
+    ASSERT_EQ(tx.size(), 7u);
+    ASSERT_EQ(dtrs.size(), 3u); // start, com_open, @D0
+    ASSERT_EQ(rtss.size(), 3u); // start, com_open, @R0
+    EXPECT_GE(dtrs[2].us, tx[3].us + 1042);
+    EXPECT_LT(dtrs[2].us, tx[3].us + 1042 + 1000);
+    EXPECT_LT(dtrs[2].us, tx[4].us);
+    EXPECT_GE(rtss[2].us, tx[6].us + 1042);
+    EXPECT_LT(rtss[2].us, tx[6].us + 1042 + 1000);
+}
+
 // A session with a script (bytes, DTR and RTS commands, pauses), a far end that answers,
 // changes its modem lines and sends a break and characters with errors; the trace against
 // what the far end heard and what it was told to do.

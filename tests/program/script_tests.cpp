@@ -145,6 +145,35 @@ TEST(script, the_example_drops_dtr_after_its_pause) {
     EXPECT_LE(dtr_dropped, t[4]);
 }
 
+// Modem Control's value once the output changed, as written.
+vpc::vtime changed_to(const terminal_pc& pc, uint8_t mcr) {
+    for (const auto& l : pc.m.rec().mcr_levels(0x3F8))
+        if (l.mcr == mcr) return l.time;
+    return 0;
+}
+
+TEST(script, dtr_and_rts_change_once_the_last_stop_bit_before_them_has_gone) {
+    // A modem that hangs up on DTR must see the whole command; an RS-485 adapter turned
+    // around by RTS must not cut its last character.
+    struct {
+        const char* script;
+        uint8_t mcr;
+    } cases[] = {{"ATH\r\n@D0\r\n", 0x0A}, {"ATH\r\n@R0\r\n", 0x09}, {"AT\r@d0", 0x0A}};
+    for (const auto& c : cases) {
+        for (const char* line : {"3f8 4 9600 n 8 1", "3f8 4 300 e 7 2"}) {
+            terminal_pc pc;
+            pc.m.files.add("S.SET", c.script);
+            ASSERT_TRUE(pc.run({"S.SET", "X"}, line).returned()) << c.script;
+            std::vector<vpc::wire_char> sent = pc.m.rec().wire_chars(0x3F8);
+            ASSERT_FALSE(sent.empty());
+            vpc::vtime changed = changed_to(pc, c.mcr);
+            EXPECT_GE(changed, sent.back().end) << c.script << " at " << line;
+            // And at once then: no more than the loop's own polling later.
+            EXPECT_LT(changed, sent.back().end + ms(1)) << c.script << " at " << line;
+        }
+    }
+}
+
 TEST(script, a_missing_file_is_reported_with_the_path_as_typed_and_status_1) {
     for (const std::string& path : {std::string("NOFILE.SET"), std::string("c:\\Dir\\x.set")}) {
         terminal_pc pc;

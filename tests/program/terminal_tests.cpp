@@ -69,6 +69,22 @@ INSTANTIATE_TEST_SUITE_P(
         key_case{"both_off", vpc::key_alt_r + vpc::key_alt_d, "", {0x0B, 0x09, 0x08}}),
     [](const ::testing::TestParamInfo<key_case>& i) { return i.param.name; });
 
+TEST(terminal, alt_d_and_alt_r_change_the_line_after_the_key_typed_before_them_has_gone) {
+    for (const std::string& key : {vpc::key_alt_d, vpc::key_alt_r}) {
+        terminal_pc pc;
+        pc.m.keys.push_at(ms(300), "ath\r" + key);
+        pc.m.keys.push_at(ms(600), vpc::key_end);
+        ASSERT_TRUE(pc.run({}, "3f8 4 1200 n 8 1").returned());
+        std::vector<vpc::wire_char> sent = pc.m.rec().wire_chars(0x3F8);
+        ASSERT_EQ(sent.size(), 4u);
+        vpc::vtime changed = 0;
+        for (const auto& l : pc.m.rec().mcr_levels(0x3F8))
+            if (l.mcr != 0x0B && l.time > pc.opened) changed = l.time;
+        EXPECT_GE(changed, sent.back().end);
+        EXPECT_LT(changed, sent.back().end + ms(1));
+    }
+}
+
 TEST(terminal, end_and_alt_x_end_the_run_with_status_0_and_give_the_machine_back) {
     for (const std::string& quit : {vpc::key_end, vpc::key_alt_x}) {
         terminal_pc pc;
