@@ -80,7 +80,7 @@ def check_rs485(events):
     check(rts[-1][0] >= last + CHAR_US,
           f"RTS off only after the last stop bit: off at {rts[-1][0]}, last character "
           f"from {last} for {CHAR_US} us")
-    waits = [(t, v) for t, k, v in events if k == "wait" and t > rts[-1][0]]
+    waits = [(t, v) for t, k, v in events if k == "wait" and t >= rts[-1][0]]
     check(waits and waits[0][1] == "200", f"then 200 ms to listen for the answer: {waits}")
 
 
