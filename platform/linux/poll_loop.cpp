@@ -26,10 +26,12 @@ vtime poll_loop::now() {
     return static_cast<vtime>(monotonic_ns() - start_);
 }
 
-void poll_loop::wait_until(vtime until) {
+bool poll_loop::wait_until(vtime until) {
     fds_.clear();
     counts_.clear();
     std::vector<poll_source*> asked = sources_; // a handler may remove its source
+    for (poll_source* s : asked)
+        s->send_held();
     for (poll_source* s : asked) {
         size_t before = fds_.size();
         s->add_fds(fds_);
@@ -46,7 +48,8 @@ void poll_loop::wait_until(vtime until) {
         timeout.tv_nsec = static_cast<long>(d % vpc::sec(1));
     }
     int ready = ppoll(fds_.data(), fds_.size(), wait, nullptr);
-    if (ready <= 0) return; // the time is up, or a signal came
+    if (ready == 0) return false; // the time is up
+    if (ready < 0) return true;   // a signal came
     t = now();
     size_t at = 0;
     for (size_t i = 0; i < asked.size(); ++i) {
@@ -57,6 +60,7 @@ void poll_loop::wait_until(vtime until) {
             asked[i]->handle(fds_.data() + at, counts_[i], t);
         at += counts_[i];
     }
+    return true;
 }
 
 } // namespace host

@@ -24,6 +24,9 @@ class poll_source {
     virtual void add_fds(std::vector<pollfd>& fds) = 0;
     // After the wait: the entries this source appended, revents filled in, at time t.
     virtual void handle(const pollfd* fds, size_t n, vtime t) = 0;
+    // Before the wait: what the source holds for its far end goes out (a line gathers what
+    // the card sends between two of the host's turns into one write).
+    virtual void send_held() {}
 };
 
 // CLOCK_MONOTONIC since the loop was made, and the wait.
@@ -33,7 +36,7 @@ class poll_loop : public vpc::clock {
     void add(poll_source* s);
     void remove(poll_source* s);
     vtime now() override;
-    void wait_until(vtime until) override;
+    bool wait_until(vtime until) override;
 
   private:
     long long start_;

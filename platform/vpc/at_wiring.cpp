@@ -40,7 +40,7 @@ void machine::take_interrupts() {
         update_lines();
         advance_devices(now_ + cost.interrupt);
         if_ = false;
-        ++activity_;
+        pace_.worked();
         dispatch(vector, true);
         if_ = true; // IRET gives back the flags of the interrupted code, IF set
         advance_devices(now_ + cost.iret);

@@ -89,26 +89,13 @@ void machine::ctrl_break_at(vtime t) {
 void machine::wait_ms(uint16_t n) {
     enter(cost.flag);
     if (trace_) trace_->wait_started(now_, n);
-    pause_until(now_ + ms(n));
+    rest_until(now_ + ms(n), false);
     if (trace_) trace_->wait_ended(now_);
-}
-
-void machine::pause_until(vtime end) {
-    if (!clock_) {
-        idle_until(end);
-        return;
-    }
-    // The host sleeps until the end or the next thing the cards do, whichever comes first,
-    // and interrupts are taken on the way as they come due.
-    for (;;) {
-        idle_until(std::min(end, std::max(now_, clock_->now())));
-        if (now_ >= end) return;
-        wait_for_host(std::min(end, next_event_time()));
-    }
 }
 
 uint32_t machine::timer_clocks() {
     enter(cost.timer_read);
+    pace_.read_timer();
     // Channel 0 as the BIOS runs it (mode 3, count 65536): the latched count falls by 2 per
     // input clock and wraps every 32768 clocks, and the running count is pieced together
     // from the differences, the way the DOS build does it. Reads more than 27.5 ms apart
@@ -125,7 +112,7 @@ void machine::bios_screen_clear() {
     enter(cost.screen_clear);
     if (recording_) rec_.screen_clears.push_back({now_, console_offset_});
     console_->screen_clear();
-    ++activity_;
+    pace_.worked();
 }
 
 } // namespace vpc

@@ -11,9 +11,11 @@ class clock {
     virtual ~clock() = default;
     // The time now, on the machine's scale.
     virtual vtime now() = 0;
-    // Nothing is due before `until` (never: nothing at all): the host sleeps until then, or
-    // less when a key or a line brings something in. A time already past only looks.
-    virtual void wait_until(vtime until) = 0;
+    // The host's turn: what its lines hold for the far end goes out, and, nothing being due
+    // before `until` (never: nothing at all), the host sleeps until then, or less when a
+    // key, a line or a signal brings something in. A time already past only looks. True
+    // when something came in.
+    virtual bool wait_until(vtime until) = 0;
 };
 
 } // namespace vpc

@@ -44,31 +44,21 @@ bool machine::key_waiting() {
 }
 
 bool machine::dos_key_ready() {
-    // Two key polls with nothing at all between them: the program has nothing to do until
-    // the next key or the next thing a card does. With a clock the host sleeps until then,
-    // though never for less than a nap: a person sees no difference, the processor does.
-    // The bytes the program takes from the ring show in no primitive call when standard
-    // output is redirected: each received byte keeps awake one poll that finds no key (the
-    // program shows a byte after it). What comes in during this call counts for the polls
-    // after it.
-    bool owed = bytes_to_show_ > 0;
-    bool idle = activity_ == activity_at_poll_ && !owed;
+    // A key poll that finds none with nothing done since the last: the program has nothing
+    // to do until the next key or the next thing a card does, and rests until then.
+    bool owed = pace_.owes();
     enter(cost.dos_call);
     bool ready = key_waiting();
-    if (!ready && clock_ && idle && activity_ == activity_at_poll_) {
-        wait_for_host(std::min(next_sent_time(), std::max(next_event_time(), now_ + idle_nap)));
-        step(0);
+    if (!ready && pace_.keys_idle(owed) && clock_) {
+        rest_until(next_event_time(), true);
         ready = key_waiting();
     }
-    if (!ready && owed) --bytes_to_show_;
-    activity_at_poll_ = activity_;
     return ready;
 }
 
 void machine::wait_for_key() {
     if (clock_) {
-        wait_for_host(next_event_time());
-        step(0);
+        rest_until(next_event_time(), true);
         return;
     }
     vtime next = next_event_time();
@@ -83,7 +73,7 @@ uint8_t machine::dos_key_read() {
         uint8_t byte;
         if (keyboard_->peek(now_, byte)) {
             keyboard_->take();
-            ++activity_;
+            pace_.worked();
             return byte;
         }
         wait_for_key();
@@ -101,7 +91,7 @@ void machine::dos_write(const uint8_t* bytes, uint16_t n) {
         rec_.console.push_back({now_, std::string(reinterpret_cast<const char*>(bytes), n)});
     console_->write(bytes, n);
     console_offset_ += n;
-    ++activity_;
+    pace_.worked();
 }
 
 bool machine::dos_stdout_is_device() {
@@ -147,7 +137,7 @@ uint8_t machine::dos_critical_error(uint8_t area) {
 
 int16_t machine::dos_open(const char* path) {
     enter(cost.dos_call);
-    ++activity_;
+    pace_.worked();
     int16_t h = first_handle;
     while (h < handle_count && handles_.count(h))
         ++h;
@@ -166,7 +156,7 @@ int16_t machine::dos_open(const char* path) {
 
 int16_t machine::dos_read(int16_t handle, uint8_t* buffer, uint16_t n) {
     enter(cost.dos_call);
-    ++activity_;
+    pace_.worked();
     auto f = handles_.find(handle);
     if (f == handles_.end()) return -1;
     for (;;) {
@@ -182,7 +172,7 @@ int16_t machine::dos_read(int16_t handle, uint8_t* buffer, uint16_t n) {
 
 void machine::dos_close(int16_t handle) {
     enter(cost.dos_call);
-    ++activity_;
+    pace_.worked();
     handles_.erase(handle);
 }
 

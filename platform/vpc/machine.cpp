@@ -94,19 +94,11 @@ void machine::set_trace(trace_probe* probe) {
 void machine::use_clock(clock& c) {
     clock_ = &c;
     limits_on_ = false;
-    last_look_ = now_;
-    keep_step(false);
+    look_at_host();
 }
 
 void machine::note(const std::string& text) {
     if (recording_) rec_.notes.push_back({now_, text});
-}
-
-vtime machine::next_sent_time() const {
-    vtime e = never;
-    for (const auto& u : uarts_)
-        e = std::min(e, u->next_sent());
-    return e;
 }
 
 vtime machine::next_event_time() const {
@@ -146,55 +138,62 @@ void machine::idle_until(vtime target) {
     }
 }
 
-void machine::step(vtime cost, bool to_line) {
+void machine::step(vtime cost) {
     idle_until(now_ + cost);
-    if (!clock_) return;
-    if (if_) {
-        keep_step(to_line);
-    } else if (to_line && now_ > clock_->now() + ahead_limit) {
-        // A character written with interrupts off (as the driver does): the host catches up
-        // before it starts; the machine takes what fell due when the flag is set again.
-        clock_->wait_until(now_);
-    }
+    if (clock_ && now_ >= pace_.look_by()) look_at_host();
 }
 
-// With a clock the machine catches up with it event by event, taking interrupts between
-// them, so that whatever the host was late for still happens in its order and nothing
-// overruns for it. It also has the host look for input now and then, for a program that is
-// busy and never waits. A busy program (one polling a port) spends the modelled costs of
-// its calls faster than the host's time passes: ahead by more than ahead_limit when a
-// character starts out or is on its way, the machine waits for the host. Unchecked it ran ten times
-// ahead while sending, so its bytes left in bursts and the far end's bytes, which come at
-// the host's pace, arrived a tenth as fast. With nothing being sent, running ahead only
-// shifts the next sleep (the host sleeps until the machine's time): a stretch of received
-// bytes shown at the modelled speed of DOS costs no extra wake-ups.
-void machine::keep_step(bool to_line) {
+// A busy program (one that never rests) has the host look for its input and take what the
+// program wrote every look_interval. Behind the host, the machine first catches up with it
+// event by event, taking interrupts between them, so that whatever the host was late for
+// still happens in its order and nothing overruns for it (with the flag clear it waits until
+// the flag is set: catching up then would overrun a receiver the program would have served).
+// Ahead of it by more than the lead (the modelled costs are slower than the host), the host
+// sleeps until it catches up: unchecked, a program polling for its transmitter sent its bytes
+// in bursts and the far end's bytes, which come at the host's pace, arrived ever later.
+void machine::look_at_host() {
+    pace_.looked(now_); // an interrupt taken while catching up must not look again
     vtime t = clock_->now();
-    if (t > now_) idle_until(t);
-    if (now_ > t + ahead_limit && (to_line || next_sent_time() != never)) {
-        last_look_ = now_;
-        clock_->wait_until(now_);
-        return;
-    }
-    if (t >= last_look_ + look_interval) {
-        last_look_ = t;
-        clock_->wait_until(0);
-    }
+    if (if_ && t > now_) idle_until(t);
+    turn_to_host(pacing::too_far_ahead(now_, t) ? now_ : 0);
 }
 
-// Nothing to do before `until`, with a clock: the host sleeps (standard output written
-// first), waking early for a key or a line.
-void machine::wait_for_host(vtime until) {
+// The host's turn: what the program wrote goes out, the host reads its input, and sleeps
+// until `until` (0: only looks) or until input comes. True when it did.
+bool machine::turn_to_host(vtime until) {
     console_->flush();
-    clock_->wait_until(until);
-    last_look_ = clock_->now(); // it has just looked
+    bool came = clock_->wait_until(until);
+    pace_.looked(now_);
+    return came;
 }
 
-void machine::enter(vtime cost, bool to_line) {
+// The CPU has nothing to do before `end` but take interrupts as its flag allows (a pause, or
+// a poll whose answer cannot change before then). With a clock the machine's time moves on
+// at once, and the host sleeps whenever the machine would get more than the lead ahead of
+// it: a stream of events costs a wake-up a millisecond, not one each. A rest that is a poll
+// (wake_on_input) also ends when the host brings input, which may change what the program
+// reads.
+void machine::rest_until(vtime end, bool wake_on_input) {
+    if (!clock_) return idle_until(end);
+    for (;;) {
+        run_time_hooks();
+        take_interrupts();
+        if (now_ >= end) return;
+        vtime next = std::min(end, next_event_time());
+        vtime sleep = pacing::sleep_until(next, clock_->now());
+        if (sleep) {
+            if (turn_to_host(sleep) && wake_on_input) return;
+            continue;
+        }
+        advance_devices(std::max(next, now_ + 1));
+    }
+}
+
+void machine::enter(vtime cost) {
     ++calls_;
     if (limits_on_ && calls_ - run_calls_start_ > limit.calls)
         throw run_stop(ending::call_limit, "the run made more primitive calls than its limit");
-    step(cost, to_line);
+    step(cost);
 }
 
 void machine::idle(vtime d) {
@@ -243,7 +242,6 @@ void machine::run_port_hooks(uint16_t port, access dir) {
 
 void machine::log_access(uint16_t port, uint8_t value, bool write) {
     ++port_count_;
-    ++activity_;
     if (!recording_) return;
     int16_t vector = handler_stack_.empty() ? -1 : handler_stack_.back();
     rec_.ports.push_back(
@@ -254,6 +252,7 @@ uint8_t machine::in(uint16_t port) {
     enter(cost.port_access);
     run_port_hooks(port, access::read);
     uint8_t value = 0xFF; // nothing answers: the bus floats high
+    bool steady = true;   // the controllers' registers change only when written
     if (port == 0x20 || port == 0x21) {
         value = master_.read(port & 1);
     } else if (port == 0xA0 || port == 0xA1) {
@@ -261,21 +260,27 @@ uint8_t machine::in(uint16_t port) {
     } else {
         for (auto& u : uarts_) {
             if (!u->decodes(port)) continue;
-            bool data = (port & 7) == 0 && !(u->lcr() & lcr_dlab) && u->rx_waiting();
             value = u->read(port);
-            if (data) ++bytes_to_show_;
+            read_effect e = u->last_read();
+            if (e == read_effect::took_char) pace_.took_byte();
+            steady = steady && e == read_effect::steady;
         }
     }
     log_access(port, value, false);
     update_lines();
+    if (!steady) {
+        pace_.worked();
+    } else if (clock_ && pace_.polling(port, now_)) {
+        // The same answer as last time, nothing done since: the program polls. Nothing it
+        // reads changes before the next event, so the CPU rests until then.
+        rest_until(pace_.rest_end(now_, next_event_time()), true);
+    }
     return value;
 }
 
 void machine::out(uint16_t port, uint8_t value) {
-    bool to_line = false;
-    for (const auto& u : uarts_)
-        to_line = to_line || (u->decodes(port) && (port & 7) == 0 && !(u->lcr() & lcr_dlab));
-    enter(cost.port_access, to_line);
+    enter(cost.port_access);
+    pace_.worked();
     run_port_hooks(port, access::write);
     uint8_t master_mask = master_.imr(), slave_mask = slave_.imr();
     if (port == 0x20 || port == 0x21) {

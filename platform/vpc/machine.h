@@ -33,6 +33,7 @@
 #include "platform/vpc/clock.h"
 #include "platform/vpc/dos_devices.h"
 #include "platform/vpc/keys.h"
+#include "platform/vpc/pacing.h"
 #include "platform/vpc/pic.h"
 #include "platform/vpc/record.h"
 #include "platform/vpc/trace.h"
@@ -198,14 +199,10 @@ class machine {
     void set_disk(std::unique_ptr<disk> d);
     // Keeps step with a clock instead of running on pure virtual time, and switches the
     // limits off (the Linux program gives the host's). The clock must not be behind the
-    // machine. The machine asks it for the time at each primitive call, lets it look for
-    // input now and then, and lets it sleep when the program has nothing to do.
+    // machine. How the machine shares the processor with the host (when it looks at the
+    // clock, lets the host read its input and write out what the program wrote, and
+    // sleeps) is the pacing's (platform/vpc/pacing.h).
     void use_clock(clock& c);
-    // With a clock, the shortest sleep of a key loop with nothing to do: what the cards
-    // receive meanwhile is taken in its order when it ends (a person sees no delay of this
-    // length, the processor sees far fewer wake-ups). A character being sent ends it
-    // sooner: the far end gets it when its stop bit is out.
-    vtime idle_nap = ms(20);
     void set_recording(bool on) { recording_ = on; }
     // What the machine sees that no real PC could tell: the program writes to a UART where
     // no card is wired, or unmasks an IRQ that no card, or not the card it programs, is
@@ -232,13 +229,10 @@ class machine {
         bool fired;
     };
 
-    // `to_line`: the call writes a card's transmitter (with a clock, the machine must not be
-    // ahead of the host when a character starts out).
-    void enter(vtime cost, bool to_line = false);
-    void step(vtime cost, bool to_line = false);
+    void enter(vtime cost);
+    void step(vtime cost);
     void idle_until(vtime target);
     vtime next_event_time() const;
-    vtime next_sent_time() const;
     void advance_devices(vtime t);
     void update_lines();
     void take_interrupts();
@@ -256,9 +250,9 @@ class machine {
     void take_ctrl_c();
     bool key_waiting();
     void advance_timer(vtime t);
-    void keep_step(bool to_line);
-    void wait_for_host(vtime until);
-    void pause_until(vtime end);
+    void look_at_host();
+    bool turn_to_host(vtime until);
+    void rest_until(vtime end, bool wake_on_input);
     void note(const std::string& text);
     void look_at_write(uint16_t port, uint8_t master_mask_was, uint8_t slave_mask_was);
     void hint(const std::string& key, const std::string& text);
@@ -299,18 +293,7 @@ class machine {
     uint16_t timer_last_ = 0;
 
     clock* clock_ = nullptr;
-    vtime last_look_ = 0;
-    static constexpr vtime look_interval = ms(1);
-    // How far a busy program may run ahead of the host before the machine waits for it (a
-    // millisecond cost a third more processor time on a stream than ten).
-    static constexpr vtime ahead_limit = ms(10);
-    // Counts what the program and the machine did (accesses, interrupts, DOS calls): the
-    // same count at two key polls means an idle loop.
-    uint64_t activity_ = 0, activity_at_poll_ = 0;
-    // Received bytes the program took from a card and may not have shown yet: it polls the
-    // keyboard once for each byte it shows, so a poll that finds nothing new is idle only
-    // when as many polls have come since.
-    uint64_t bytes_to_show_ = 0;
+    pacing pace_;
 
     const uart* programmed_ = nullptr; // the card the program last wrote to
     std::vector<std::string> hints_, hinted_;

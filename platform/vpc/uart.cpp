@@ -108,10 +108,12 @@ void uart::touch() {
 
 uint8_t uart::read(uint16_t port) {
     touch();
+    last_read_ = read_effect::steady;
     switch (port & 7) {
     case 0:
         if (lcr_ & lcr_dlab) return dll_;
         if (trace_) trace_->receiver_read(now_, *this);
+        if (rx_waiting()) last_read_ = read_effect::took_char;
         if (fifo_on_) {
             if (!rx_fifo_.empty()) {
                 rbr_ = rx_fifo_.front().byte;
@@ -129,7 +131,10 @@ uint8_t uart::read(uint16_t port) {
     case 2: {
         uint8_t id = iir_now();
         // Reading IIR while THRE is the source it names clears that source.
-        if ((id & 0x0F) == iir_thri) thre_pending_ = false;
+        if ((id & 0x0F) == iir_thri) {
+            thre_pending_ = false;
+            last_read_ = read_effect::cleared;
+        }
         return id;
     }
     case 3:
@@ -138,6 +143,7 @@ uint8_t uart::read(uint16_t port) {
         return mcr_;
     case 5: {
         uint8_t v = lsr_now();
+        if (v & (lsr_oe | lsr_pe | lsr_fe | lsr_bi)) last_read_ = read_effect::cleared;
         overrun_ = false; // the error bits are cleared by reading them
         if (fifo_on_) {
             if (!rx_fifo_.empty()) rx_fifo_.front().errors = 0;
@@ -148,6 +154,7 @@ uint8_t uart::read(uint16_t port) {
     }
     case 6: {
         uint8_t v = msr_delta_;
+        if (msr_delta_) last_read_ = read_effect::cleared;
         if (inputs_.cts) v |= msr_cts;
         if (inputs_.dsr) v |= msr_dsr;
         if (inputs_.ri) v |= msr_ri;

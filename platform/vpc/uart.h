@@ -100,6 +100,11 @@ inline constexpr chip_config chip_table[] = {
 };
 
 // What the machine's record wants to hear from a card.
+// What a read did, for whoever paces the machine: nothing (the same answer until the card's
+// next event, so a program that reads it again and again is polling), took a received
+// character, or cleared something (error bits, a modem delta, a THRE interrupt).
+enum class read_effect { steady, took_char, cleared };
+
 struct uart_observer {
     std::function<void(const wire_char&)> sent;
     std::function<void(vtime, uint8_t mcr, bool dtr, bool rts)> modem_control;
@@ -116,6 +121,7 @@ class uart {
 
     // Bus cycles. The caller has advanced the card to `now` first.
     uint8_t read(uint16_t port);
+    read_effect last_read() const { return last_read_; }
     void write(uint16_t port, uint8_t value);
 
     // Runs the card's own activity (characters in and out, timeouts, modem inputs) up to t.
@@ -186,6 +192,7 @@ class uart {
     const chip_config* config_;
     std::unique_ptr<serial_line> line_;
     bool touched_ = false, written_ = false;
+    read_effect last_read_ = read_effect::steady;
     trace_probe* trace_ = nullptr;
     vtime now_ = 0;
 

@@ -1,6 +1,8 @@
 // The machine with a clock it is given, as the Linux program runs it: it keeps step with
 // the clock, and when the program has nothing to do it lets the clock sleep until the next
 // thing that happens instead of spinning.
+#include <algorithm>
+
 #include "machine_fixture.h"
 
 using namespace vpc;
@@ -11,11 +13,12 @@ namespace {
 class sleeping_clock : public vpc::clock {
   public:
     vtime now() override { return t_; }
-    void wait_until(vtime until) override {
+    bool wait_until(vtime until) override {
         ++looks_;
-        if (until <= t_) return;
+        if (until <= t_) return false;
         ++sleeps_;
         t_ = until == never ? t_ + sec(1) : until;
+        return false;
     }
     vtime t_ = 0;
     unsigned looks_ = 0, sleeps_ = 0;
@@ -93,8 +96,9 @@ TEST_F(clock_test, a_pause_sleeps_for_its_length_while_interrupts_keep_coming) {
 class quick_host_clock : public vpc::clock {
   public:
     vtime now() override { return t_ += ns(50); }
-    void wait_until(vtime until) override {
+    bool wait_until(vtime until) override {
         if (until != never && until > t_) t_ = until;
+        return false;
     }
     vtime t_ = 0;
 };
@@ -124,6 +128,97 @@ TEST_F(clock_test, a_busy_program_never_runs_ahead_of_the_host) {
     EXPECT_LE(ahead, ms(10) + us(100)); // the lead a busy program is allowed
     // 2000 bytes at 3840 a second take half a second of the host's time, not a twentieth.
     EXPECT_GE(quick.t_, ms(500));
+}
+
+// A terminal that notes, on the machine's clock, when the program wrote each byte and when
+// the machine handed what it held to the host.
+class noting_console : public vpc::console_device {
+  public:
+    explicit noting_console(machine& m) : m_(m) {}
+    void write(const uint8_t*, size_t n) override {
+        for (size_t i = 0; i < n; ++i)
+            written_.push_back(m_.now());
+    }
+    bool is_device() const override { return true; }
+    void flush() override {
+        while (handed_ < written_.size())
+            late_ = std::max(late_, m_.now() - written_[handed_++]);
+    }
+    size_t handed_ = 0;
+    vtime late_ = 0;
+    std::vector<vtime> written_;
+
+  private:
+    machine& m_;
+};
+
+// The sleeping clock, noting the machine's time at each of the host's turns.
+class turn_clock : public sleeping_clock {
+  public:
+    explicit turn_clock(machine& m) : m_(m) {}
+    bool wait_until(vtime until) override {
+        turns_.push_back(m_.now());
+        return sleeping_clock::wait_until(until);
+    }
+    std::vector<vtime> turns_;
+
+  private:
+    machine& m_;
+};
+
+TEST_F(clock_test, a_program_waiting_for_its_transmitter_rests_instead_of_polling) {
+    scripted_peer& peer = u.connect_peer();
+    m.redirect_stdout();
+    m.files.add("S.SET", std::string(2000, 'A'));
+    m.use_clock(c);
+    run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET", "X"});
+    ASSERT_TRUE(r.returned()) << r;
+    ASSERT_EQ(peer.heard_bytes(), std::string(2000, 'A'));
+    vtime took = peer.heard().back().end - peer.heard().front().start;
+    // Back to back on the wire: the rests end when the holding register empties.
+    EXPECT_LT(took, 2000 * peer.heard().front().format.frame_time() + ms(1));
+    // Polling Line Status every few microseconds would be hundreds of calls a byte.
+    EXPECT_LT(m.calls(), 2000u * 20);
+    // The host takes the line's bytes and sleeps about once a millisecond, not once a byte.
+    EXPECT_LT(c.sleeps_, took / ms(1) + 200);
+    EXPECT_LT(c.looks_, 2 * (took / ms(1)) + 200);
+}
+
+TEST_F(clock_test, what_the_program_writes_reaches_the_host_within_a_millisecond) {
+    // Whatever the program does meanwhile: sending a script at 300 baud (waiting for its
+    // transmitter for 33 ms a byte), in a pause, at the keyboard with nothing to do.
+    scripted_peer& peer = u.connect_peer();
+    auto console = std::make_unique<noting_console>(m);
+    noting_console& seen = *console;
+    m.set_console(std::move(console));
+    m.files.add("S.SET", "ABCDEFGHIJ@P300\r\nKLMNOPQRST");
+    for (int i = 0; i < 40; ++i)
+        peer.send_at(ms(150) + i * ms(23), std::string(1, static_cast<char>('a' + i % 26)));
+    m.keys.push_at(sec(3), key_end);
+    m.use_clock(c);
+    run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "300", "n", "8", "1", "S.SET"});
+    ASSERT_TRUE(r.returned()) << r;
+    ASSERT_EQ(peer.heard_bytes(), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(seen.handed_, seen.written_.size());
+    EXPECT_GT(seen.written_.size(), 40u);
+    EXPECT_LE(seen.late_, pacing::look_interval + pacing::lead);
+}
+
+TEST_F(clock_test, a_typed_key_goes_to_the_host_as_its_stop_bit_leaves) {
+    scripted_peer& peer = u.connect_peer();
+    turn_clock host(m);
+    m.keys.push_at(ms(300), "k");
+    m.keys.push_at(sec(1), key_end);
+    m.use_clock(host);
+    run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1"});
+    ASSERT_TRUE(r.returned()) << r;
+    ASSERT_EQ(peer.heard_bytes(), "k");
+    vtime end = peer.heard()[0].end;
+    EXPECT_LT(end, ms(300) + peer.heard()[0].format.frame_time() + us(100));
+    // The host's next turn, in which the line writes the byte, comes at once.
+    auto turn = std::lower_bound(host.turns_.begin(), host.turns_.end(), end);
+    ASSERT_NE(turn, host.turns_.end());
+    EXPECT_LT(*turn - end, us(100));
 }
 
 } // namespace

@@ -71,8 +71,17 @@ bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
     }
     // A unit the kernel took part of is kept whole, a little past the bound; one it took
     // nothing of goes whole or not at all, so the far end never gets half a command.
-    if (sent || held_.size() + n <= most) {
+    if (sent) {
         held_.append(reinterpret_cast<const char*>(bytes) + sent, n - sent);
+        return false;
+    }
+    return hold(bytes, n);
+}
+
+bool outbox::hold(const uint8_t* bytes, size_t n) {
+    if (held_.empty()) losing_ = false;
+    if (held_.size() + n <= most) {
+        held_.append(reinterpret_cast<const char*>(bytes), n);
         return false;
     }
     if (losing_) return false;

@@ -99,6 +99,9 @@ class outbox {
     // True when this call began a loss: a unit was lost and none had been since the outbox
     // last emptied, so the line says it once, not for every byte.
     bool send(int fd, const uint8_t* bytes, size_t n);
+    // Keeps the bytes for the next flush (what the card sends between two of the host's
+    // turns goes out in one write); true as send says.
+    bool hold(const uint8_t* bytes, size_t n);
     bool waiting() const { return !held_.empty(); }
     // After POLLOUT: false when the descriptor failed (errno tells why).
     bool flush(int fd);

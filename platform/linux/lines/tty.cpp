@@ -152,7 +152,11 @@ void tty_line::apply_outputs() {
 void tty_line::transmitted(const vpc::wire_char& c) {
     // A character sent while the break bit holds the line spacing never reaches the wire.
     if (fd_ < 0 || c.in_break) return;
-    if (out_.send(fd_, &c.byte, 1)) report(far_end_takes_nothing(request_));
+    if (out_.hold(&c.byte, 1)) report(far_end_takes_nothing(request_));
+}
+
+void tty_line::send_held() {
+    if (fd_ >= 0 && out_.waiting() && !out_.flush(fd_)) lost("writing");
 }
 
 void tty_line::outputs_changed(vtime, bool dtr, bool rts) {

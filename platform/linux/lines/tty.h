@@ -36,6 +36,7 @@ class tty_line : public host_line {
 
     void add_fds(std::vector<pollfd>& fds) override;
     void handle(const pollfd* fds, size_t n, vtime t) override;
+    void send_held() override;
 
   protected:
     // Called by open() once fd_ is the open tty: the card's present settings go onto it.

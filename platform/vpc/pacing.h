@@ -1,0 +1,93 @@
+// The pace of a machine that keeps step with the host's clock (the Linux program's): the
+// one place that says when the machine must turn to the host, and when it may rest.
+//
+// The machine runs on its own time, at the modelled cost of each call, and reads the host's
+// clock only when it must look at the host. It asks one question: how long may it run
+// before it must look? A busy program looks every look_interval of the machine's time (the
+// host's input is read, what is held for the terminal and the lines is handed over), so
+// what the program writes reaches the host within about a millisecond. A program that polls
+// something that cannot change before the machine's next event (Line Status while the
+// transmitter is busy, the keyboard with no key, the timer) rests: the machine moves its
+// time on to that event, as a CPU halts until its next interrupt, and the host sleeps when
+// the machine would run more than `lead` ahead of it. So a stretch of events costs one
+// wake-up a millisecond or so, and nothing at all costs none.
+//
+// What the pacing sees of the program: work (an access with an effect: a write, a read
+// that takes or clears something, an interrupt, a DOS call that does something), steady
+// reads (the same answer until the next event), and received bytes taken from a card.
+// Nothing here reads a clock or sleeps: the machine does, through the clock it is given.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/vpc/vtime.h"
+
+namespace vpc {
+
+class pacing {
+  public:
+    // A busy program looks at the host at least this often on the machine's clock.
+    static constexpr vtime look_interval = ms(1);
+    // How far the machine may run ahead of the host's clock before the host sleeps (the
+    // batching of what it writes: a character time or so at 9600 baud).
+    static constexpr vtime lead = ms(1);
+    // A poll loop that reads the timer rests at most this long at once: the program watches
+    // the time go by (a limit on its wait), and sees it move on in steps this long.
+    static constexpr vtime timer_step = ms(5);
+
+    // ---- what the program did ----
+    void worked() { ++work_; }
+    // A receiver read that took a byte: the program shows it later, perhaps with no call
+    // the machine sees (a block copy into a buffer of its own).
+    void took_byte() { ++owed_; }
+    void read_timer() { timer_at_work_ = work_ + 1; }
+
+    static constexpr unsigned keyboard_status = 0x10000; // beside the I/O ports
+
+    // A steady read of `what` (a port) at machine time t: true when the program polls it,
+    // having read it a few times over with nothing done since and each time soon after the
+    // last (a loop does; a program that reads a register twice on its way does not, and
+    // must not be held until the next event for it).
+    bool polling(unsigned what, vtime t);
+    // A keyboard poll that found no key (say before the call whether bytes were owed then):
+    // true when the program has nothing to do. The program shows a byte after it polls the
+    // keyboard, so each byte owed keeps one such poll from counting as idle.
+    bool keys_idle(bool owed_before);
+    bool owes() const { return owed_ > 0; }
+
+    // ---- the question ----
+    // The machine time by which the machine must look at the host.
+    vtime look_by() const { return look_by_; }
+    // It looked (the host's input read, what was held handed over) at machine time t.
+    void looked(vtime t) { look_by_ = t + look_interval; }
+    // A poll loop rests until the next event, or a step when it reads the timer.
+    vtime rest_end(vtime now, vtime next_event) const;
+    // Resting until `next` (nothing happens before), the host's clock at `host`: the host
+    // time to sleep until (the host then catches up with the machine), or 0 to run on.
+    static vtime sleep_until(vtime next, vtime host) { return next > host + lead ? next : 0; }
+    // A busy machine at `now` that looks at the host at `host`: whether the host should
+    // first catch up (the machine ran more than lead ahead on the modelled costs).
+    static bool too_far_ahead(vtime now, vtime host) { return now > host + lead; }
+
+  private:
+    // How soon one read of a loop follows the last, and how many it takes to be a loop.
+    static constexpr vtime loop_span = us(100);
+    static constexpr unsigned loop_reads = 3;
+
+    struct seen {
+        unsigned what;
+        uint64_t work;
+        vtime at;
+        unsigned repeats;
+    };
+    // How many times `what` was read again with no work between (0: the first time).
+    unsigned repeats(unsigned what, vtime t, vtime span);
+    uint64_t work_ = 1;
+    uint64_t timer_at_work_ = 0; // work_ + 1 when the timer was read since the last work
+    uint64_t owed_ = 0;
+    seen seen_[4] = {};
+    unsigned next_slot_ = 0;
+    vtime look_by_ = 0;
+};
+
+} // namespace vpc

@@ -1,0 +1,111 @@
+// The pacing's rules on their own: when a read is a poll, when a key poll is idle, how far a
+// rest goes, and when the host must catch up.
+#include <gtest/gtest.h>
+
+#include "platform/vpc/pacing.h"
+
+using namespace vpc;
+
+namespace {
+
+TEST(pacing, a_read_repeated_soon_with_nothing_done_between_is_a_poll) {
+    pacing p;
+    vtime t = ms(1);
+    EXPECT_FALSE(p.polling(0x3FD, t));          // the first time: nothing to compare with
+    EXPECT_FALSE(p.polling(0x3FD, t += us(5))); // twice on its way is no loop yet
+    EXPECT_TRUE(p.polling(0x3FD, t += us(5)));
+    EXPECT_TRUE(p.polling(0x3FD, t += us(5)));
+    p.worked();
+    EXPECT_FALSE(p.polling(0x3FD, t += us(5))) << "work between two reads: no poll";
+    EXPECT_FALSE(p.polling(0x3FD, t += us(5)));
+    EXPECT_TRUE(p.polling(0x3FD, t += us(5)));
+    EXPECT_FALSE(p.polling(0x3FD, t += ms(100))) << "long after the last: no loop";
+}
+
+TEST(pacing, a_loop_reading_two_things_polls_both) {
+    pacing p;
+    vtime t = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(p.polling(0x3FD, t += us(3)));
+        EXPECT_FALSE(p.polling(0x3FE, t += us(3)));
+    }
+    EXPECT_TRUE(p.polling(0x3FD, t += us(3)));
+    EXPECT_TRUE(p.polling(0x3FE, t += us(3)));
+}
+
+TEST(pacing, a_read_forgotten_among_many_is_read_afresh) {
+    pacing p;
+    EXPECT_FALSE(p.polling(0x3F8, 0));
+    EXPECT_FALSE(p.polling(0x3F8, 0));
+    for (unsigned port = 0x2F8; port < 0x2FC; ++port)
+        EXPECT_FALSE(p.polling(port, 0));
+    // Four others came since: 3F8h fell out, so this read is a first one again.
+    EXPECT_FALSE(p.polling(0x3F8, 0));
+    EXPECT_FALSE(p.polling(0x3F8, 0));
+    EXPECT_TRUE(p.polling(0x3F8, 0));
+}
+
+TEST(pacing, each_byte_taken_keeps_one_key_poll_awake) {
+    pacing p;
+    EXPECT_FALSE(p.keys_idle(p.owes()));
+    EXPECT_TRUE(p.keys_idle(p.owes()));
+    p.took_byte();
+    p.took_byte();
+    p.worked(); // the reads of the receiver were work
+    // Two bytes to show with no call the machine sees: the two polls before them are busy.
+    EXPECT_FALSE(p.keys_idle(p.owes()));
+    EXPECT_FALSE(p.keys_idle(p.owes()));
+    EXPECT_FALSE(p.owes());
+    EXPECT_TRUE(p.keys_idle(p.owes()));
+}
+
+TEST(pacing, a_byte_taken_during_a_key_poll_counts_for_the_polls_after_it) {
+    pacing p;
+    p.keys_idle(p.owes());
+    bool owed = p.owes(); // none before the call
+    p.took_byte();        // an interrupt during it
+    p.worked();
+    EXPECT_FALSE(p.keys_idle(owed));
+    EXPECT_TRUE(p.owes());
+    EXPECT_FALSE(p.keys_idle(p.owes()));
+    EXPECT_TRUE(p.keys_idle(p.owes()));
+}
+
+TEST(pacing, a_poll_rests_until_the_next_event_or_a_timer_step) {
+    pacing p;
+    EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(40));
+    p.read_timer(); // the loop watches the time
+    EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(10) + pacing::timer_step);
+    EXPECT_EQ(p.rest_end(ms(10), ms(11)), ms(11)) << "an event sooner than the step";
+    p.worked();
+    EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(40)) << "the timer was read before the work";
+}
+
+struct sleep_case {
+    vtime next, host, want;
+};
+
+class pacing_sleep : public ::testing::TestWithParam<sleep_case> {};
+
+TEST_P(pacing_sleep, the_host_sleeps_only_when_the_machine_would_get_too_far_ahead) {
+    sleep_case c = GetParam();
+    EXPECT_EQ(pacing::sleep_until(c.next, c.host), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, pacing_sleep,
+    ::testing::Values(sleep_case{ms(5), ms(5), 0},                // due now: run on
+                      sleep_case{ms(5) + pacing::lead, ms(5), 0}, // just within the lead
+                      sleep_case{ms(5) + pacing::lead + 1, ms(5), ms(5) + pacing::lead + 1},
+                      sleep_case{ms(50), ms(10), ms(50)}, // a long rest: sleep it
+                      sleep_case{ms(1), ms(10), 0},       // the machine is behind
+                      sleep_case{never, ms(10), never})); // nothing ever: sleep
+
+TEST(pacing, the_host_catches_up_with_a_machine_more_than_the_lead_ahead) {
+    EXPECT_FALSE(pacing::too_far_ahead(ms(10), ms(10)));
+    EXPECT_FALSE(pacing::too_far_ahead(ms(10) + pacing::lead, ms(10)));
+    EXPECT_TRUE(pacing::too_far_ahead(ms(10) + pacing::lead + 1, ms(10)));
+    EXPECT_FALSE(pacing::too_far_ahead(ms(3), ms(10)));
+}
+
+} // namespace
