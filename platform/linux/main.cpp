@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
         r.card = host::card_name(c.addr);
         r.text = c.line.empty() ? "nothing" : c.line;
         r.loop = &loop;
+        r.once = c.once;
         std::string error;
         std::unique_ptr<vpc::serial_line> line = host::make_line(r, error);
         if (!line) {

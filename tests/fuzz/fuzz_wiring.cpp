@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c.line.empty() || c.line.find_first_of(" \t\r\n") != std::string::npos)
             fail("an empty line or one with a blank", text);
         if (!addresses.insert(c.addr).second) fail("two cards at one address", text);
-        char head[32];
-        std::snprintf(head, sizeof head, "%X,%d,%s=", c.addr, c.irq, vpc::chip_info(c.type).name);
+        char head[40];
+        std::snprintf(head, sizeof head, "%X,%d,%s%s=", c.addr, c.irq, vpc::chip_info(c.type).name,
+                      c.once ? ",once" : "");
         again += std::string(again.empty() ? "" : " ") + head + c.line;
     }
     std::vector<host::card_wiring> read_back;

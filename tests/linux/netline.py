@@ -202,9 +202,10 @@ class Ser2net:
     """ser2net in the foreground with a config of its own, serving one pty on a port of
     127.0.0.1, as telnet with RFC 2217 (mode "telnet(rfc2217)") or raw ("")."""
 
-    def __init__(self, device, mode="telnet(rfc2217)", initial="115200e72"):
+    def __init__(self, device, mode="telnet(rfc2217)", initial="115200e72", port=None):
+        """port: the one a ser2net that was ended listened on, to start it again."""
         self.folder = tempfile.mkdtemp(prefix="ser2net-")
-        self.port = free_port()
+        self.port = port or free_port()
         accepter = f"{mode},tcp,127.0.0.1,{self.port}" if mode else f"tcp,127.0.0.1,{self.port}"
         config = os.path.join(self.folder, "ser2net.yaml")
         with open(config, "w") as f:
@@ -228,9 +229,9 @@ class Rfc2217LoopServer:
     """python3-serial's example RFC 2217 server on loop:// (DSR follows DTR, CTS follows
     RTS), logging the control lines as the client sets them."""
 
-    def __init__(self):
+    def __init__(self, port=None):
         self.folder = tempfile.mkdtemp(prefix="rfc2217-")
-        self.port = free_port()
+        self.port = port or free_port()
         self.log_path = os.path.join(self.folder, "server.log")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
@@ -255,7 +256,8 @@ class Linea:
     standard input a pipe the test writes keys to (closing it is END), standard output
     redirected to a file, standard error kept."""
 
-    def __init__(self, linea, wiring, arguments, folder=None, files=None, terminal_out=False):
+    def __init__(self, linea, wiring, arguments, folder=None, files=None, terminal_out=False,
+                 env=None):
         """terminal_out: standard output a raw pty the test reads as it comes (the program
         writes a terminal unbuffered, a file in blocks), so that what it shows can be
         waited for."""
@@ -265,7 +267,7 @@ class Linea:
                 f.write(data)
         self.out_path = os.path.join(self.folder, "OUT.TXT")
         self.err_path = os.path.join(self.folder, "ERR.TXT")
-        env = dict(os.environ, LINEA_WIRING=wiring)
+        env = dict(os.environ, LINEA_WIRING=wiring, **(env or {}))
         self._screen = None
         if terminal_out:
             self._screen, slave = pty.openpty()

@@ -200,18 +200,19 @@ const std::string do_com_port = "\xff\xfd\x2c";
 TEST_F(scripted_server, settings_wait_for_the_option_then_go_as_their_end_result) {
     EXPECT_EQ(heard(),
               std::string("\xff\xfb\x2c\xff\xfb\x00\xff\xfb\x03\xff\xfd\x00\xff\xfd\x03", 15));
-    // Before the server agrees, nothing but data goes out (and nothing waits for it).
+    // Before the server agrees, no setting goes out, and data waits for its answer, so that
+    // the settings go first.
     line_->format_changed(loop_.now(), format(12, 8, 'N', 2));
     line_->outputs_changed(loop_.now(), true, true);
     sent('a');
-    EXPECT_EQ(heard(), "a");
+    EXPECT_EQ(heard(), "");
 
     say(do_com_port);
     EXPECT_EQ(heard(), c::set_control(host::telnet::control_no_flow) +
                            c::set_modemstate_mask(0xFF) + c::set_baudrate(9600) +
                            c::set_datasize(8) + c::set_parity('N') + c::set_stopsize(2) +
                            c::set_control(host::telnet::control_dtr_on) +
-                           c::set_control(host::telnet::control_rts_on));
+                           c::set_control(host::telnet::control_rts_on) + "a");
 
     // A change of rate and format passes through the register writes' formats: only its
     // end result goes, and only what changed.
@@ -233,6 +234,22 @@ TEST_F(scripted_server, settings_wait_for_the_option_then_go_as_their_end_result
     EXPECT_EQ(heard(), c::set_control(host::telnet::control_dtr_off) +
                            c::set_control(host::telnet::control_break_on) +
                            c::set_control(host::telnet::control_break_off));
+}
+
+TEST_F(scripted_server, data_waits_a_second_at_most_for_a_server_that_never_answers) {
+    heard();
+    vpc::vtime start = loop_.now();
+    sent('a');
+    sent(0xFF);
+    EXPECT_EQ(heard(), "");
+    vpc::vtime due = line_->next_input_change(loop_.now());
+    EXPECT_GT(due, start + vpc::ms(900));
+    EXPECT_LE(due, start + vpc::ms(1100));
+    while (loop_.now() < due)
+        loop_.wait_until(due);
+    line_->poll(loop_.now());
+    EXPECT_EQ(heard(), "a\xff\xff");
+    EXPECT_EQ(line_->next_input_change(loop_.now()), vpc::never) << "no timer after it";
 }
 
 TEST_F(scripted_server, modem_state_flow_control_and_data_from_the_server) {

@@ -1,7 +1,7 @@
 """linea's card on a serial device (LINEA_WIRING='3F8,4=/dev/pts/N'): a pty the test makes
 stands in for a USB adapter, the test holding its other end. Bytes both ways (FFh
-included, which a device's marked input doubles), a device that goes away mid-run, and
-lines that cannot be opened.
+included, which a device's marked input doubles), a device that goes away mid-run for good
+(",once"), and lines that cannot be opened.
 
     python3 test_device_line.py LINEA
 """
@@ -47,9 +47,11 @@ def test_bytes_both_ways():
     check(output == want, f"standard output:\n  got  {output!r}\n  want {want!r}")
 
 
-def test_a_device_that_goes_away_is_reported_once_and_the_run_goes_on():
+def test_a_device_that_goes_away_once_is_reported_once_and_the_run_goes_on():
+    """With ",once" in the wiring the line stays quiet to the end (test_comeback.py has the
+    lines that come back)."""
     master, path = device_pair()
-    run = Linea(LINEA, ARGS, f"3F8,4={path}")
+    run = Linea(LINEA, ARGS, f"3F8,4,once={path}")
     try:
         time.sleep(0.4)  # the port is up and settled
         os.write(master, b"before")
@@ -94,7 +96,7 @@ def main(argv):
     LINEA = os.path.abspath(argv[1])
     return run_tests([
         test_bytes_both_ways,
-        test_a_device_that_goes_away_is_reported_once_and_the_run_goes_on,
+        test_a_device_that_goes_away_once_is_reported_once_and_the_run_goes_on,
         test_a_line_that_cannot_be_opened_ends_the_run_with_status_1,
     ])
 

@@ -294,12 +294,12 @@ def test_tcp(linea):
 
 
 def test_tcp_closed(linea):
-    """The server closes the connection mid-run: said once, the line goes quiet, the run
-    goes on until END."""
+    """The server closes the connection mid-run on a line wired ",once": said once, the
+    line goes quiet, the run goes on until END (test_comeback.py: lines that come back)."""
     listener = socket.create_server(("127.0.0.1", 0))
     listener.settimeout(10)
     port = listener.getsockname()[1]
-    run = net.Linea(linea, f"3F8,4=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
+    run = net.Linea(linea, f"3F8,4,once=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
     problems = []
     try:
         conn, _ = listener.accept()
@@ -321,7 +321,7 @@ def test_tcp_closed(linea):
         problems.append(f"status {status}, output ending {out[-30:]!r}")
     if len(err.splitlines()) != 1:
         problems.append(f"standard error {err!r}: one line expected")
-    return problems_of("tcp: the server closes mid-run", problems)
+    return problems_of("tcp,once: the server closes mid-run", problems)
 
 
 # ---- tcp-listen ----

@@ -34,6 +34,11 @@ TEST(wiring, good_settings) {
          {{0x200, 2, chip::ns16550a, "loopback"},
           {0x3E8, 15, chip::ns16550a, "loopback"},
           {0x2E8, 9, chip::ns16550a, "loopback"}}},
+        // once: a line that goes away is not looked for again
+        {"3F8,4,once=/dev/ttyUSB0", {{0x3F8, 4, chip::ns16550a, "/dev/ttyUSB0", true}}},
+        {"2F8,3,8250,Once=tcp:127.0.0.1:7000 3F8,4=rfc2217:127.0.0.1:7001",
+         {{0x2F8, 3, chip::ns8250, "tcp:127.0.0.1:7000", true},
+          {0x3F8, 4, chip::ns16550a, "rfc2217:127.0.0.1:7001", false}}},
     };
     for (const auto& c : cases) {
         std::vector<card_wiring> got;
@@ -68,6 +73,10 @@ TEST(wiring, bad_settings_are_refused_with_the_card_that_is_wrong) {
         {"3F8,4,=loopback", "the chip ''"},
         {"3F8,4=loopback 3f8,3=pty", "two cards at 3F8h"},
         {"3F8,4=loopback 2F8,3", "'2F8,3'"},
+        {"3F8,once=loopback", "the IRQ 'once'"},
+        {"3F8,4,once,8250=loopback", "not ADDR,IRQ[,CHIP][,once]"},
+        {"3F8,4,8250,once,once=loopback", "not ADDR,IRQ[,CHIP][,once]"},
+        {"3F8,4,twice=loopback", "the chip 'twice'"},
     };
     for (const auto& c : cases) {
         std::vector<card_wiring> got;

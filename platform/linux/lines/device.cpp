@@ -5,18 +5,56 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/linux/lines/comeback.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/tty.h"
 
 namespace host {
 
 namespace {
+
+// What a device that goes away gives: a hang-up (read as ENXIO), or errors on the
+// descriptor of a device that is no more. Any other failure ends the line as before.
+bool gone_for_now(int err) {
+    return err == EIO || err == ENXIO || err == ENODEV || err == ESHUTDOWN;
+}
+
+// A device that goes away (a USB adapter pulled out or re-enumerated) is watched for at the
+// same path; when it is there again, it is opened as at the start and the card's settings
+// go onto it. Meanwhile its modem inputs are off and what the card sends is lost, as with a
+// cable pulled out of the connector.
 class device_line : public tty_line {
   public:
-    using tty_line::tty_line;
+    explicit device_line(const line_request& r) : tty_line(r), watch_(r.text) {}
+
+    void add_fds(std::vector<pollfd>& fds) override {
+        if (watch_.armed())
+            fds.push_back({watch_.fd(), POLLIN, 0});
+        else
+            tty_line::add_fds(fds);
+    }
+
+    void handle(const pollfd* fds, size_t n, vtime t) override {
+        if (!watch_.armed()) return tty_line::handle(fds, n, t);
+        if (n && fds[0].fd == watch_.fd() && watch_.changed()) try_again();
+    }
 
   protected:
-    bool open(vtime, std::string& why) override {
+    bool open(vtime, std::string& why) override { return open_device(why); }
+
+    void lost_device(int err, const std::string& why) override {
+        if (request_.once || !gone_for_now(err)) return failed(why);
+        std::string cannot;
+        if (!watch_.arm(cannot)) return failed(why + "; " + cannot);
+        host_line::went_away(why, "linea waits for it to come back");
+        // It may be there already (a hang-up of a device that stays). Not when it went away
+        // again at once after it came back: then only a change at its path brings it back,
+        // or linea would open and lose it for ever.
+        if (!back_at_ || now() >= back_at_ + vpc::sec(1)) try_again();
+    }
+
+  private:
+    bool open_device(std::string& why) {
         const std::string& path = request_.text;
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
@@ -26,12 +64,26 @@ class device_line : public tty_line {
         // One program at a time on a line (picocom and minicom take the same lock).
         if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             why = reason(EBUSY);
+            ::close(fd_);
+            fd_ = -1;
             return false;
         }
         return set_up(why);
     }
 
-  private:
+    void try_again() {
+        std::string why;
+        if (!open_device(why)) return; // not yet: the watch goes on
+        watch_.disarm();
+        back_at_ = now();
+        came_back(settings());
+    }
+
+    vtime now() const { return request_.loop ? request_.loop->now() : 0; }
+
+    path_watch watch_;
+    vtime back_at_ = 0;
+
     static std::string reason(int e) {
         std::string s = std::strerror(e);
         switch (e) {

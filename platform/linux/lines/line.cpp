@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/lines/comeback.h"
 #include "platform/vpc/machine.h"
 
 namespace host {
@@ -56,6 +57,15 @@ void host_line::failed(const std::string& why) {
     inputs_ = {};
     report("the line " + request_.text + " of the card at " + request_.card + " failed (" + why +
            "); it stays quiet until the end");
+}
+
+void host_line::went_away(const std::string& why, const std::string& next) {
+    inputs_ = {};
+    report(line_gone(request_, why, next));
+}
+
+void host_line::came_back(const std::string& settings) {
+    report(line_back(request_, settings));
 }
 
 bool outbox::send(int fd, const uint8_t* bytes, size_t n) {

@@ -40,6 +40,7 @@ struct line_request {
     std::string text; // "/dev/ttyUSB0", "tcp:127.0.0.1:7000"
     std::string rest; // after the prefix: "127.0.0.1:7000"
     poll_loop* loop = nullptr;
+    bool once = false; // a line that goes away stays away (the wiring's ",once")
 };
 
 class host_line : public vpc::serial_line, public poll_source {
@@ -65,6 +66,11 @@ class host_line : public vpc::serial_line, public poll_source {
     void arrived_char(uint8_t byte, uint8_t errors, vtime t);
     // The line failed mid-run: said once on standard error; the line is quiet from now on.
     void failed(const std::string& why);
+    // The far end went away and the line looks for it (comeback.h): said once, with what
+    // happens next; the modem inputs read as with nothing at the end meanwhile.
+    void went_away(const std::string& why, const std::string& next);
+    // ... and it is back, with the settings put back on it ("" for none).
+    void came_back(const std::string& settings);
     bool is_open() const { return open_ && !failed_; }
     // What a line reads ahead of the UART at most: a few seconds at 9600 baud, so the UART
     // never waits for the host, and a few kilobytes of memory whatever the far end does.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/lines/comeback.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/telnet_com_port.h"
 
@@ -35,6 +36,9 @@ constexpr int receive_buffer = 16384;
 constexpr size_t hold_limit = 65536;
 // How long opening a line may wait for a server that does not answer at all.
 constexpr int connect_wait_ms = 10000;
+// How long data waits for the server's answer to COM-PORT-OPTION on a new connection, so
+// that the port's settings reach it before the first data byte.
+constexpr vtime negotiation_wait = vpc::sec(1);
 
 bool valid_port(const std::string& p) {
     if (p.empty() || p.size() > 5) return false;
@@ -75,8 +79,10 @@ void small_window(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-// A connected, non-blocking socket, or -1 with the system's reason.
-int connect_to(const std::string& host, const std::string& port, std::string& why) {
+// A connected, non-blocking socket, or -1 with the system's reason; the addresses the name
+// had go to `addresses`.
+int connect_to(const std::string& host, const std::string& port,
+               std::vector<net_address>& addresses, std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -85,6 +91,16 @@ int connect_to(const std::string& host, const std::string& port, std::string& wh
     if (rc) {
         why = resolve_reason(host, rc);
         return -1;
+    }
+    addresses.clear();
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        net_address n;
+        n.family = a->ai_family;
+        n.type = a->ai_socktype;
+        n.protocol = a->ai_protocol;
+        n.len = static_cast<socklen_t>(std::min<size_t>(a->ai_addrlen, sizeof n.addr));
+        std::memcpy(&n.addr, a->ai_addr, n.len);
+        addresses.push_back(n);
     }
     int fd = -1;
     for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
@@ -117,7 +133,10 @@ int connect_to(const std::string& host, const std::string& port, std::string& wh
         }
     }
     freeaddrinfo(list);
-    if (fd >= 0) no_delay(fd);
+    if (fd >= 0) {
+        no_delay(fd);
+        keep_alive(fd);
+    }
     return fd;
 }
 
@@ -205,15 +224,47 @@ class socket_line : public host_line {
     outbox out_;
 };
 
-// tcp:HOST:PORT
+// tcp:HOST:PORT. A connection that the server closes, or that fails, is made again
+// (reconnect in comeback.h), unless the wiring says once; meanwhile the line is quiet and
+// what the card sends goes nowhere.
 class tcp_line : public socket_line {
   public:
     tcp_line(const line_request& r, const std::string& host, const std::string& port)
         : socket_line(r), host_(host), port_(port) {}
 
-    bool open(vtime, std::string& why) override {
-        fd_ = connect_to(host_, port_, why);
-        return fd_ >= 0;
+    bool open(vtime t, std::string& why) override {
+        std::vector<net_address> addresses;
+        fd_ = connect_to(host_, port_, addresses, why);
+        if (fd_ < 0) return false;
+        again_.set_addresses(addresses, small_window);
+        again_.reached(t);
+        connected(t);
+        return true;
+    }
+
+    vtime next_input_change(vtime after) const override {
+        vtime due = std::min(again_.due(), timer());
+        return due == vpc::never ? due : std::max(due, after + 1);
+    }
+    void poll(vtime t) override {
+        reached(again_.poll(t), t);
+        timer_due(t);
+    }
+
+    void add_fds(std::vector<pollfd>& fds) override {
+        if (again_.fd() >= 0)
+            fds.push_back({again_.fd(), POLLOUT, 0});
+        else
+            socket_line::add_fds(fds);
+    }
+    void handle(const pollfd* fds, size_t n, vtime t) override {
+        for (size_t i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == again_.fd())
+                reached(again_.ready(t), t);
+            else if (fds[i].fd == fd_ && fd_ >= 0)
+                peer_ready(fds[i].revents, t);
+        }
     }
 
     void transmitted(const vpc::wire_char& c) override {
@@ -222,7 +273,40 @@ class tcp_line : public socket_line {
     }
 
   protected:
+    // A connection is made (the first or again) at time t.
+    virtual void connected(vtime) {}
+    // What else the line waits for while connected, and its turn (rfc2217's negotiation).
+    virtual vtime timer() const { return vpc::never; }
+    virtual void timer_due(vtime) {}
+    // What came_back says: the settings that go to the server again.
+    virtual std::string settings() const { return ""; }
+
+    void peer_lost(const std::string& why) override {
+        close_peer();
+        if (request_.once) return failed(why);
+        went_away(why, "linea connects to it again");
+        unreached_said_ = false;
+        again_.lost(request_.loop ? request_.loop->now() : 0);
+    }
+
     std::string host_, port_;
+
+  private:
+    void reached(reconnect::step s, vtime t) {
+        if (s == reconnect::failed && !unreached_said_) {
+            unreached_said_ = true;
+            report(line_unreached(request_, again_.why()));
+        }
+        if (s != reconnect::connected) return;
+        fd_ = again_.take();
+        no_delay(fd_);
+        keep_alive(fd_);
+        came_back(settings());
+        connected(t);
+    }
+
+    reconnect again_;
+    bool unreached_said_ = false;
 };
 
 // tcp-listen:[HOST:]PORT (127.0.0.1 when no host is named). One peer at a time; until one
@@ -321,6 +405,7 @@ class listen_line : public socket_line {
         }
         fd_ = fd;
         no_delay(fd_);
+        keep_alive(fd_);
         peer_ = peer_name(from);
         report(where() + " has a peer: " + peer_);
     }
@@ -347,33 +432,11 @@ class rfc2217_line : public tcp_line {
   public:
     using tcp_line::tcp_line;
 
-    bool open(vtime t, std::string& why) override {
-        if (!tcp_line::open(t, why)) return false;
-        send(client_.start());
-        answer_due_ = t + telnet_wait;
-        return true;
-    }
-
-    // A server that has said nothing in Telnet by then is probably a raw port, which has put
-    // our negotiation into the far device as data: said once, with the line that fits.
-    vtime next_input_change(vtime after) const override {
-        return answer_due_ == vpc::never ? vpc::never : std::max(answer_due_, after + 1);
-    }
-    void poll(vtime t) override {
-        if (answer_due_ == vpc::never || t < answer_due_) return;
-        answer_due_ = vpc::never;
-        if (fd_ < 0) return;
-        report("the card at " + request_.card + ": the server of " + request_.text +
-               " has answered no Telnet negotiation in " +
-               std::to_string(telnet_wait / vpc::sec(1)) +
-               " s; if it is a raw TCP port, what linea sent to negotiate reached the far " +
-               "device as data, and tcp:" + host_ + ":" + port_ + " is the line for it");
-    }
-
     void transmitted(const vpc::wire_char& c) override {
-        if (c.in_break) return;
+        if (c.in_break || fd_ < 0) return;
         send_format();
-        if (!suspended_) return send(telnet::com_port_client::escape(&c.byte, 1));
+        if (!suspended_ && negotiating_ == vpc::never)
+            return send(telnet::com_port_client::escape(&c.byte, 1));
         if (held_.size() < hold_limit) {
             held_ += static_cast<char>(c.byte);
         } else if (!hold_lost_) {
@@ -400,6 +463,39 @@ class rfc2217_line : public tcp_line {
     }
 
   protected:
+    // Each connection starts the negotiation anew: the server may be another one, or the
+    // same one started again, with its port at its own defaults. Data waits for its answer
+    // to COM-PORT-OPTION (a second at most), so that the settings go first.
+    void connected(vtime t) override {
+        client_ = telnet::com_port_client();
+        sent_ = {};
+        suspended_ = hold_lost_ = false;
+        held_.clear();
+        negotiating_ = t + negotiation_wait;
+        if (!silence_said_) answer_due_ = t + telnet_wait;
+        send(client_.start());
+    }
+    vtime timer() const override { return std::min(negotiating_, answer_due_); }
+    void timer_due(vtime t) override {
+        if (t >= negotiating_) negotiated();
+        if (t >= answer_due_) silent(t);
+    }
+    // A server that has said nothing in Telnet by then is probably a raw port, which has put
+    // our negotiation into the far device as data: said once, with the line that fits.
+    void silent(vtime) {
+        answer_due_ = vpc::never;
+        if (fd_ < 0) return;
+        silence_said_ = true;
+        report("the card at " + request_.card + ": the server of " + request_.text +
+               " has answered no Telnet negotiation in " +
+               std::to_string(telnet_wait / vpc::sec(1)) +
+               " s; if it is a raw TCP port, what linea sent to negotiate reached the far " +
+               "device as data, and tcp:" + host_ + ":" + port_ + " is the line for it");
+    }
+    std::string settings() const override {
+        return settings_text(format_, dtr_, rts_, break_) + ", sent to the server again";
+    }
+
     void from_peer(const uint8_t* bytes, size_t n, vtime t) override {
         // Any Telnet command (IAC) is an answer: a Telnet server, whatever it agrees to.
         if (std::memchr(bytes, telnet::iac, n)) answer_due_ = vpc::never;
@@ -416,8 +512,10 @@ class rfc2217_line : public tcp_line {
                 send(telnet::com_port_client::set_modemstate_mask(0xFF));
                 send_format();
                 send_control();
+                negotiated();
                 break;
             case telnet::event::com_port_off:
+                negotiated();
                 inputs_ = {};
                 if (!refused_)
                     report("the card at " + request_.card + ": the server of " + request_.text +
@@ -437,13 +535,7 @@ class rfc2217_line : public tcp_line {
             case telnet::event::resume:
                 suspended_ = false;
                 hold_lost_ = false;
-                // Each character a unit of its own: an outbox that fills drops characters
-                // whole, never half an escaped FFh.
-                for (char b : held_) {
-                    uint8_t byte = static_cast<uint8_t>(b);
-                    send(telnet::com_port_client::escape(&byte, 1));
-                }
-                held_.clear();
+                if (negotiating_ == vpc::never) send_held();
                 break;
             default:
                 break; // answers to our settings, line state: nothing waits for them
@@ -453,7 +545,21 @@ class rfc2217_line : public tcp_line {
     }
 
   private:
-    struct settings {
+    void negotiated() {
+        negotiating_ = vpc::never;
+        if (!suspended_) send_held();
+    }
+    // Each character a unit of its own: an outbox that fills drops characters whole, never
+    // half an escaped FFh.
+    void send_held() {
+        for (char b : held_) {
+            uint8_t byte = static_cast<uint8_t>(b);
+            send(telnet::com_port_client::escape(&byte, 1));
+        }
+        held_.clear();
+    }
+
+    struct sent_settings {
         bool known = false; // what went to the server last, once anything did
         vpc::line_format format;
         bool control_known = false;
@@ -503,11 +609,13 @@ class rfc2217_line : public tcp_line {
     std::vector<telnet::event> events_;
     vpc::line_format format_;
     bool dtr_ = false, rts_ = false, break_ = false;
-    settings sent_;
+    sent_settings sent_;
     bool suspended_ = false, refused_ = false, hold_lost_ = false;
-    std::string held_; // the card's characters while the server holds the line back
+    std::string held_;               // the card's characters while the server holds the line back
+    vtime negotiating_ = vpc::never; // data waits until then for the server's answer
     static constexpr vtime telnet_wait = vpc::sec(2);
     vtime answer_due_ = vpc::never;
+    bool silence_said_ = false;
 };
 
 bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/lines/comeback.h"
 
 namespace host {
 
@@ -107,20 +108,40 @@ bool tty_line::set_up(std::string& why) {
     termios t;
     if (tcgetattr(fd_, &t) != 0) {
         why = errno == ENOTTY ? "it is not a serial device" : std::strerror(errno);
+        ::close(fd_);
+        fd_ = -1;
         return false;
     }
     found_ = t;
     found_known_ = true;
+    // A device that came back may be another adapter, with or without modem lines.
+    modem_lines_ = true;
+    mark_state_ = 0;
+    out_ = outbox();
+    next_check_ = 0;
+    setting_up_ = true;
     apply_format();
     apply_outputs();
-    return true;
+    if (break_) break_changed(0, true);
+    setting_up_ = false;
+    if (fd_ >= 0) return true;
+    why = set_up_failed_;
+    return false;
+}
+
+std::string tty_line::settings() const {
+    return settings_text(format_, dtr_, rts_, break_);
 }
 
 void tty_line::lost(const char* what) {
-    std::string why = std::string(what) + ": " + std::strerror(errno);
+    int err = errno;
+    std::string why = std::string(what) + ": " + std::strerror(err);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    failed(why);
+    if (setting_up_)
+        set_up_failed_ = why; // set_up says it
+    else
+        lost_device(err, why);
 }
 
 void tty_line::apply_format() {

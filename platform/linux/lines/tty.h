@@ -39,8 +39,15 @@ class tty_line : public host_line {
     void send_held() override;
 
   protected:
-    // Called by open() once fd_ is the open tty: the card's present settings go onto it.
+    // Called by open() once fd_ is the open tty (the first time, or again when the device
+    // has come back): the card's present settings go onto it, the break too. False with the
+    // reason when they cannot (fd_ is closed then).
     bool set_up(std::string& why);
+    // The tty failed or went away (fd_ is closed already); err is the system's code, ENXIO
+    // for a hang-up. Here: the line is quiet until the end.
+    virtual void lost_device(int /*err*/, const std::string& why) { failed(why); }
+    // The card's settings as the program last set them ("9600 8N1, DTR on, RTS on").
+    std::string settings() const;
     int fd_ = -1;
     bool marks_ = true; // decode PARMRK (a device; not a pty's master)
 
@@ -55,6 +62,8 @@ class tty_line : public host_line {
 
     termios found_{}; // as the device was when opened
     bool found_known_ = false;
+    bool setting_up_ = false;
+    std::string set_up_failed_;
     vpc::line_format format_;
     bool dtr_ = false, rts_ = false, break_ = false;
     bool modem_lines_ = true;

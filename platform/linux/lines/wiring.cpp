@@ -50,6 +50,12 @@ static std::string chip_names() {
     return names;
 }
 
+static std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
 static bool parse_card(const std::string& word, card_wiring& card, std::string& why) {
     size_t eq = word.find('=');
     if (eq == std::string::npos) {
@@ -69,8 +75,13 @@ static bool parse_card(const std::string& word, card_wiring& card, std::string& 
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
+    card.once = false;
+    if (fields.size() >= 3 && upper(fields.back()) == "ONCE") {
+        card.once = true;
+        fields.pop_back();
+    }
     if (fields.size() < 2 || fields.size() > 3) {
-        why = "not ADDR,IRQ[,CHIP] before '='";
+        why = "not ADDR,IRQ[,CHIP][,once] before '='";
         return false;
     }
     std::string addr = fields[0];
@@ -90,9 +101,7 @@ static bool parse_card(const std::string& word, card_wiring& card, std::string& 
     card.irq = static_cast<int>(value);
     card.type = vpc::chip::ns16550a;
     if (fields.size() == 3) {
-        std::string chip = fields[2];
-        std::transform(chip.begin(), chip.end(), chip.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        std::string chip = upper(fields[2]);
         const vpc::chip_config* found = nullptr;
         for (const auto& c : vpc::chip_table) // named in capitals there
             if (chip == c.name) found = &c;
@@ -122,7 +131,7 @@ bool parse_wiring(const std::string& text, std::vector<card_wiring>& cards, std:
         std::string why;
         if (!parse_card(word, card, why)) {
             error = "LINEA_WIRING: '" + word + "': " + why +
-                    " (each card is ADDR,IRQ[,CHIP]=LINE, e.g. 3F8,4,16550A=/dev/ttyUSB0)";
+                    " (each card is ADDR,IRQ[,CHIP][,once]=LINE, e.g. 3F8,4,16550A=/dev/ttyUSB0)";
             return false;
         }
         for (const auto& c : cards)

@@ -4,11 +4,12 @@
 //
 //   LINEA_WIRING='3F8,4,16550A=/dev/ttyUSB0 2A0,5,16450=pty 2F8,3=loopback'
 //
-// cards separated by blanks, each ADDR,IRQ[,CHIP]=LINE: ADDR in hex (a multiple of 8),
-// IRQ the card's jumper, CHIP a name from vpc::chip_table in any case (16550A when left
-// out). An address the setting does not name is an empty slot. Without the setting, the
-// four COM addresses have 16550As wired to the serial device the kernel has at that I/O
-// port, or to nothing.
+// cards separated by blanks, each ADDR,IRQ[,CHIP][,once]=LINE: ADDR in hex (a multiple of
+// 8), IRQ the card's jumper, CHIP a name from vpc::chip_table in any case (16550A when left
+// out). A line that goes away (a device pulled out, a server that closes) is looked for and
+// comes back; with `once` it stays away for the rest of the run. An address the setting does
+// not name is an empty slot. Without the setting, the four COM addresses have 16550As wired
+// to the serial device the kernel has at that I/O port, or to nothing.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,10 @@ struct card_wiring {
     uint16_t addr = 0;
     int irq = 0;
     vpc::chip type = vpc::chip::ns16550a;
-    std::string line; // "" for nothing (as "nothing")
+    std::string line;  // "" for nothing (as "nothing")
+    bool once = false; // the line is not looked for again once it has gone away
     bool operator==(const card_wiring& o) const {
-        return addr == o.addr && irq == o.irq && type == o.type && line == o.line;
+        return addr == o.addr && irq == o.irq && type == o.type && line == o.line && once == o.once;
     }
 };
 

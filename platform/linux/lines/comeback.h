@@ -1,0 +1,139 @@
+// Lines that come back: what a line needs once its far end has gone away (a USB adapter
+// pulled out or re-enumerated, a server restarted or unreachable) to find it again, without
+// waking the host for nothing meanwhile.
+//
+// - backoff: the waits between attempts to reach a server, about half a second at first,
+//   doubling to about ten seconds; a timer runs only while the line is down.
+// - path_watch: inotify on the folder of a device's path (or on the nearest folder that
+//   exists, when udev has removed /dev/serial/by-id with the last link in it), so that a
+//   device that comes back at the same path is seen at once and no timer runs while it is
+//   away.
+// - the notices of a line that goes, waits and comes back, one line each on standard error.
+#pragma once
+
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+#include "platform/linux/lines/line.h"
+
+namespace host {
+
+class backoff {
+  public:
+    static constexpr vtime first = vpc::ms(500);
+    static constexpr vtime longest = vpc::sec(10);
+    // A connection that lasted less than this does not start the waits again: a server that
+    // takes a connection and closes it at once is not asked twice a second for ever.
+    static constexpr vtime lasting = vpc::sec(1);
+
+    // When to try again after an attempt failed, or the line was lost, at time t.
+    vtime next(vtime t);
+    // The line was reached at time t.
+    void reached(vtime t) { reached_at_ = t; }
+    // ... and lost again at time t: the waits start again at the first when it had lasted.
+    void lost(vtime t);
+    vtime wait() const { return wait_; }
+
+  private:
+    vtime wait_ = 0;
+    vtime reached_at_ = vpc::never;
+};
+
+// Watches for a path to appear (again) or change: a link made or renamed into place, a
+// node created, its permissions set by udev. One inotify descriptor, made by arm() and
+// closed by disarm(); no timer.
+class path_watch {
+  public:
+    explicit path_watch(const std::string& path) : path_(path) {}
+    ~path_watch() { disarm(); }
+    path_watch(const path_watch&) = delete;
+    path_watch& operator=(const path_watch&) = delete;
+
+    // Starts (or starts again) watching; false with the system's reason when it cannot.
+    bool arm(std::string& why);
+    void disarm();
+    bool armed() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // After the descriptor was readable: true when something happened to the path (it is
+    // worth trying to open it now). The watch moves down to a folder that has appeared on
+    // the way to the path.
+    bool changed();
+
+  private:
+    bool watch_nearest();
+
+    std::string path_;
+    std::string folder_; // watched
+    std::string wanted_; // the name in folder_ on the way to path_
+    int fd_ = -1, wd_ = -1;
+};
+
+// One address a server's name had when the line was first opened.
+struct net_address {
+    int family = 0, type = 0, protocol = 0;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+
+// Reaching a server again: one connect at a time, without blocking, over the addresses its
+// name had at the start (a name is not looked up again: that could stall the program for as
+// long as the resolver takes), each given at most connect_wait; when none answers, the
+// back-off's wait before the next round.
+class reconnect {
+  public:
+    static constexpr vtime connect_wait = vpc::sec(10);
+    enum step { waiting, connected, failed };
+
+    ~reconnect() { stop(); }
+    // prepare: what the line does to each new socket before it connects (or null).
+    void set_addresses(const std::vector<net_address>& a, void (*prepare)(int fd)) {
+        addresses_ = a;
+        prepare_ = prepare;
+    }
+    // The line was reached at time t by its first connection (those made here count
+    // themselves).
+    void reached(vtime t) { backoff_.reached(t); }
+    // ... and lost at t: a round begins after the back-off's wait.
+    void lost(vtime t);
+    // When poll() must be called next; never while the line is up.
+    vtime due() const;
+    // The socket being connected (to wait on for POLLOUT), or -1.
+    int fd() const { return fd_; }
+    // At time t: begins a round when one is due, gives up an address past its wait.
+    step poll(vtime t);
+    // After poll() said the socket being connected is ready.
+    step ready(vtime t);
+    // The connected socket, after `connected`: the caller owns it from now on.
+    int take();
+    // Why the last round failed (the last address's reason).
+    const std::string& why() const { return why_; }
+    void stop();
+
+  private:
+    step next_address(vtime t);
+    step round_failed(vtime t);
+
+    std::vector<net_address> addresses_;
+    void (*prepare_)(int fd) = nullptr;
+    backoff backoff_;
+    size_t at_ = 0;
+    int fd_ = -1;
+    bool down_ = false;
+    vtime round_at_ = vpc::never, give_up_at_ = vpc::never;
+    std::string why_;
+};
+
+// TCP keepalive, so that a far end gone without a word (switched off, its network gone) is
+// seen within about half a minute: probes after 10 s of silence, 5 s apart, 3 unanswered;
+// and data left unacknowledged for 25 s ends the connection as well.
+void keep_alive(int fd);
+
+// The notices: "the line /dev/ttyUSB0 of the card at 3F8h ..." and what follows.
+std::string line_gone(const line_request& r, const std::string& why, const std::string& next);
+std::string line_back(const line_request& r, const std::string& settings);
+std::string line_unreached(const line_request& r, const std::string& why);
+// "9600 8N1, DTR on, RTS off" (and ", break on" while one is held).
+std::string settings_text(const vpc::line_format& f, bool dtr, bool rts, bool brk);
+
+} // namespace host
