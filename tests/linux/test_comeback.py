@@ -56,7 +56,9 @@ class SocatDevice:
 
     def __init__(self, path):
         self.path = path
-        self.proc = subprocess.Popen(["socat", f"pty,link={path},rawer", "STDIO"],
+        # No termios options: socat would set them after making the link, over what linea
+        # has put on the pty by then (a pty's master is raw as it is).
+        self.proc = subprocess.Popen(["socat", f"pty,link={path}", "STDIO"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         if not net.wait_until(lambda: os.path.islink(path), 10):
@@ -98,7 +100,9 @@ class SocatDevice:
 
 
 def descriptors(pid):
-    return sorted(os.readlink(f"/proc/{pid}/fd/{n}") for n in os.listdir(f"/proc/{pid}/fd"))
+    """What the process has open; a pty by kind (the device that came back is another one)."""
+    return sorted(re.sub(r"^/dev/pts/\d+$", "/dev/pts/N", os.readlink(f"/proc/{pid}/fd/{n}"))
+                  for n in os.listdir(f"/proc/{pid}/fd"))
 
 
 def wake_ups(pid):
@@ -455,6 +459,8 @@ def test_keepalive(linea):
         problems = []
         try:
             conn, _ = listener.accept()
+            # set once the connect has returned in linea, a moment after the server has it
+            net.wait_until(lambda: socket_options(run.proc.pid, port) == KEEPALIVE, 5)
             got = socket_options(run.proc.pid, port)
             if got != KEEPALIVE:
                 problems.append(f"options {got}, expected {KEEPALIVE}")
