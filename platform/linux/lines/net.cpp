@@ -535,7 +535,7 @@ class rfc2217_line : public tcp_line {
             case telnet::event::resume:
                 suspended_ = false;
                 hold_lost_ = false;
-                if (negotiating_ == vpc::never) send_held();
+                if (negotiating_ == vpc::never) release_held();
                 break;
             default:
                 break; // answers to our settings, line state: nothing waits for them
@@ -547,11 +547,11 @@ class rfc2217_line : public tcp_line {
   private:
     void negotiated() {
         negotiating_ = vpc::never;
-        if (!suspended_) send_held();
+        if (!suspended_) release_held();
     }
     // Each character a unit of its own: an outbox that fills drops characters whole, never
     // half an escaped FFh.
-    void send_held() {
+    void release_held() {
         for (char b : held_) {
             uint8_t byte = static_cast<uint8_t>(b);
             send(telnet::com_port_client::escape(&byte, 1));
