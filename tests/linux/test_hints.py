@@ -26,12 +26,15 @@ def kernel_wiring():
     for folder in sorted(glob.glob("/sys/class/tty/ttyS*")):
         try:
             with open(os.path.join(folder, "port")) as f:
-                port = int(f.read().strip(), 16)
-            with open(os.path.join(folder, "type")) as f:
-                kind = int(f.read().strip())
+                port = int(f.readline().strip(), 16)
         except (OSError, ValueError):
             continue
-        if kind != 0 and port not in ports:
+        try:
+            with open(os.path.join(folder, "type")) as f:
+                kind = f.readline().strip()
+        except OSError:
+            kind = ""  # no type said: taken as a UART
+        if kind != "0" and port not in ports:
             ports[port] = "/dev/" + os.path.basename(folder)
     cards = [(0x3F8, 4), (0x2F8, 3), (0x3E8, 4), (0x2E8, 3)]
     return " ".join(f"{a:X},{irq}={ports.get(a, 'nothing')}" for a, irq in cards)
