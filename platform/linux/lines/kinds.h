@@ -33,7 +33,7 @@ std::unique_ptr<vpc::serial_line> make_device(const line_request& r, std::string
 std::unique_ptr<vpc::serial_line> make_pty(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_pty_link(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, std::string& error);
-// net.cpp: rfc2217:HOST:PORT, tcp:HOST:PORT, tcp-listen:[HOST:]PORT
+// rfc2217.cpp, tcp.cpp, tcp_listen.cpp
 std::unique_ptr<vpc::serial_line> make_rfc2217(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_tcp(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_tcp_listen(const line_request& r, std::string& error);

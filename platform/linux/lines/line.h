@@ -18,6 +18,8 @@
 //        std::unique_ptr<vpc::serial_line> make_KIND(const line_request& r, std::string& error);
 //      that checks r.rest (the text after the prefix) and refuses a malformed one with a
 //      message in `error` and a null result; it opens nothing (open() does, later).
+//      A line over a socket derives from socket_line (socket_line.h), a raw TCP one from
+//      tcp_line (tcp.h).
 //   2. Declare the maker in kinds.h and put {"KIND:", false, make_KIND, "KIND:FORM"} into
 //      line_kinds[] in kinds.cpp; add KIND.cpp to platform/linux/CMakeLists.txt.
 //   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).

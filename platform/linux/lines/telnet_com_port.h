@@ -2,8 +2,8 @@
 // Control option (RFC 2217), as a network serial server (ser2net, a terminal server) speaks
 // it. Nothing here does I/O: bytes from the server go in, and the serial line's data bytes,
 // what the server told us (events) and what must go back at once (option answers) come
-// out; the encoders build what the client sends. The line that owns a socket (rfc2217_line
-// in net.cpp) glues the two together.
+// out; the encoders build what the client sends. The line that owns a socket
+// (rfc2217.cpp) glues the two together.
 //
 // The client offers WILL COM-PORT-OPTION, BINARY both ways and SUPPRESS-GO-AHEAD both ways,
 // accepts those when the server asks, and refuses every other option. The stream is taken

@@ -1,0 +1,225 @@
+// rfc2217:HOST:PORT: a network serial server over Telnet with the COM Port Control option
+// (RFC 2217, telnet_com_port.h), which also takes the UART's rate and format, DTR, RTS and
+// break, and gives back CTS, DSR, RI and DCD.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/linux/host.h"
+#include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/tcp.h"
+#include "platform/linux/lines/telnet_com_port.h"
+
+namespace host {
+
+namespace {
+
+// What the server may have us hold back (FLOWCONTROL-SUSPEND) before further bytes are lost,
+// as on a line whose far end does not listen.
+constexpr size_t hold_limit = 65536;
+// How long data waits for the server's answer to COM-PORT-OPTION on a new connection, so
+// that the port's settings reach it before the first data byte.
+constexpr vtime negotiation_wait = vpc::sec(1);
+
+// rfc2217:HOST:PORT. Settings go to the server once it has agreed to COM-PORT-OPTION, and
+// after that each time they change; none waits for the server's answer. The line format is
+// sent with the next character or before the host sleeps, so that the several register
+// writes of one change of rate or format (DLAB, DLL, DLM, LCR) go out as their end result.
+class rfc2217_line : public tcp_line {
+  public:
+    using tcp_line::tcp_line;
+
+    void transmitted(const vpc::wire_char& c) override {
+        if (c.in_break || fd_ < 0) return;
+        send_format();
+        if (!suspended_ && negotiating_ == vpc::never)
+            return send(telnet::com_port_client::escape(&c.byte, 1));
+        if (held_.size() < hold_limit) {
+            held_ += static_cast<char>(c.byte);
+        } else if (!hold_lost_) {
+            hold_lost_ = true;
+            report("the card at " + request_.card + ": the server of " + request_.text +
+                   " holds the line back; " + std::to_string(hold_limit / 1024) +
+                   " KB wait for it, and what the card sends now is lost until it resumes");
+        }
+    }
+    void format_changed(vtime, const vpc::line_format& f) override { format_ = f; }
+    void outputs_changed(vtime, bool dtr, bool rts) override {
+        dtr_ = dtr;
+        rts_ = rts;
+        send_control();
+    }
+    void break_changed(vtime, bool on) override {
+        send_format();
+        break_ = on;
+        send_control();
+    }
+    void add_fds(std::vector<pollfd>& fds) override {
+        send_format();
+        tcp_line::add_fds(fds);
+    }
+
+  protected:
+    // Each connection starts the negotiation anew: the server may be another one, or the
+    // same one started again, with its port at its own defaults. Data waits for its answer
+    // to COM-PORT-OPTION (a second at most), so that the settings go first.
+    void connected(vtime t) override {
+        client_ = telnet::com_port_client();
+        sent_ = {};
+        suspended_ = hold_lost_ = false;
+        held_.clear();
+        negotiating_ = t + negotiation_wait;
+        if (!silence_said_) answer_due_ = t + telnet_wait;
+        send(client_.start());
+    }
+    vtime timer() const override { return std::min(negotiating_, answer_due_); }
+    void timer_due(vtime t) override {
+        if (t >= negotiating_) negotiated();
+        if (t >= answer_due_) silent(t);
+    }
+    // A server that has said nothing in Telnet by then is probably a raw port, which has put
+    // our negotiation into the far device as data: said once, with the line that fits.
+    void silent(vtime) {
+        answer_due_ = vpc::never;
+        if (fd_ < 0) return;
+        silence_said_ = true;
+        report("the card at " + request_.card + ": the server of " + request_.text +
+               " has answered no Telnet negotiation in " +
+               std::to_string(telnet_wait / vpc::sec(1)) +
+               " s; if it is a raw TCP port, what linea sent to negotiate reached the far " +
+               "device as data, and tcp:" + host_ + ":" + port_ + " is the line for it");
+    }
+    std::string settings() const override {
+        return settings_text(format_, dtr_, rts_, break_) + ", sent to the server again";
+    }
+
+    void from_peer(const uint8_t* bytes, size_t n, vtime t) override {
+        // Any Telnet command (IAC) is an answer: a Telnet server, whatever it agrees to.
+        if (std::memchr(bytes, telnet::iac, n)) answer_due_ = vpc::never;
+        std::string data, replies;
+        events_.clear();
+        client_.receive(bytes, n, data, events_, replies);
+        if (!replies.empty()) send(replies);
+        for (const telnet::event& e : events_) {
+            uint8_t v = e.value.empty() ? 0 : static_cast<uint8_t>(e.value[0]);
+            switch (e.kind) {
+            case telnet::event::com_port_on:
+                sent_ = {}; // everything goes, whatever went before
+                send(telnet::com_port_client::set_control(telnet::control_no_flow));
+                send(telnet::com_port_client::set_modemstate_mask(0xFF));
+                send_format();
+                send_control();
+                negotiated();
+                break;
+            case telnet::event::com_port_off:
+                negotiated();
+                inputs_ = {};
+                if (!refused_)
+                    report("the card at " + request_.card + ": the server of " + request_.text +
+                           " refuses the COM port option; bytes pass, but not the rate, the " +
+                           "format, or the modem lines");
+                refused_ = true;
+                break;
+            case telnet::event::modem_state:
+                inputs_.cts = v & telnet::modem_cts;
+                inputs_.dsr = v & telnet::modem_dsr;
+                inputs_.ri = v & telnet::modem_ri;
+                inputs_.dcd = v & telnet::modem_dcd;
+                break;
+            case telnet::event::suspend:
+                suspended_ = true;
+                break;
+            case telnet::event::resume:
+                suspended_ = false;
+                hold_lost_ = false;
+                if (negotiating_ == vpc::never) release_held();
+                break;
+            default:
+                break; // answers to our settings, line state: nothing waits for them
+            }
+        }
+        if (!data.empty()) arrived(reinterpret_cast<const uint8_t*>(data.data()), data.size(), t);
+    }
+
+  private:
+    void negotiated() {
+        negotiating_ = vpc::never;
+        if (!suspended_) release_held();
+    }
+    // Each character a unit of its own: an outbox that fills drops characters whole, never
+    // half an escaped FFh.
+    void release_held() {
+        for (char b : held_) {
+            uint8_t byte = static_cast<uint8_t>(b);
+            send(telnet::com_port_client::escape(&byte, 1));
+        }
+        held_.clear();
+    }
+
+    struct sent_settings {
+        bool known = false; // what went to the server last, once anything did
+        vpc::line_format format;
+        bool control_known = false;
+        bool dtr = false, rts = false, brk = false;
+    };
+
+    static uint32_t baud(const vpc::line_format& f) {
+        uint32_t d = f.divisor ? f.divisor : 65536u;
+        return (115200u + d / 2) / d;
+    }
+
+    void send_format() {
+        if (fd_ < 0 || !client_.com_port()) return;
+        std::string s;
+        using c = telnet::com_port_client;
+        const vpc::line_format& was = sent_.format;
+        if (!sent_.known || baud(was) != baud(format_)) s += c::set_baudrate(baud(format_));
+        if (!sent_.known || was.data_bits != format_.data_bits)
+            s += c::set_datasize(format_.data_bits);
+        if (!sent_.known || was.parity != format_.parity) s += c::set_parity(format_.parity);
+        if (!sent_.known || was.stop_halves != format_.stop_halves)
+            s += c::set_stopsize(format_.stop_halves);
+        sent_.known = true;
+        sent_.format = format_;
+        if (!s.empty()) send(s);
+    }
+
+    void send_control() {
+        if (fd_ < 0 || !client_.com_port()) return;
+        std::string s;
+        using c = telnet::com_port_client;
+        bool all = !sent_.control_known;
+        if (all || sent_.dtr != dtr_)
+            s += c::set_control(dtr_ ? telnet::control_dtr_on : telnet::control_dtr_off);
+        if (all || sent_.rts != rts_)
+            s += c::set_control(rts_ ? telnet::control_rts_on : telnet::control_rts_off);
+        if ((all && break_) || (!all && sent_.brk != break_))
+            s += c::set_control(break_ ? telnet::control_break_on : telnet::control_break_off);
+        sent_.control_known = true;
+        sent_.dtr = dtr_;
+        sent_.rts = rts_;
+        sent_.brk = break_;
+        if (!s.empty()) send(s);
+    }
+
+    telnet::com_port_client client_;
+    std::vector<telnet::event> events_;
+    vpc::line_format format_;
+    bool dtr_ = false, rts_ = false, break_ = false;
+    sent_settings sent_;
+    bool suspended_ = false, refused_ = false, hold_lost_ = false;
+    std::string held_;               // the card's characters while the server holds the line back
+    vtime negotiating_ = vpc::never; // data waits until then for the server's answer
+    static constexpr vtime telnet_wait = vpc::sec(2);
+    vtime answer_due_ = vpc::never;
+    bool silence_said_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<vpc::serial_line> make_rfc2217(const line_request& r, std::string& error) {
+    std::string host, port;
+    if (!host_and_port(r, "rfc2217:", host, port, error)) return nullptr;
+    return std::make_unique<rfc2217_line>(r, host, port);
+}
+
+} // namespace host

@@ -1,0 +1,182 @@
+#include "platform/linux/lines/socket_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/linux/host.h"
+
+namespace host {
+
+namespace {
+
+// What the kernel keeps for a socket's unread bytes (it doubles the figure for its own
+// bookkeeping): the TCP window a fast far end sees, and all a peer that hangs up can leave
+// behind, which is read at once so that its going is seen (a few seconds at 38400 baud).
+constexpr int receive_buffer = 16384;
+// How long opening a line may wait for a server that does not answer at all.
+constexpr int connect_wait_ms = 10000;
+
+} // namespace
+
+bool valid_port(const std::string& p) {
+    if (p.empty() || p.size() > 5) return false;
+    for (char c : p)
+        if (c < '0' || c > '9') return false;
+    unsigned long v = std::stoul(p);
+    return v >= 1 && v <= 65535;
+}
+
+bool split_host_port(const std::string& text, std::string& host, std::string& port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos)
+        return false; // an IPv6 address needs its brackets
+    return !host.empty() && valid_port(port);
+}
+
+std::string system_reason(int err) {
+    return std::strerror(err);
+}
+
+std::string resolve_reason(const std::string& host, int rc) {
+    return host + ": " + (rc == EAI_SYSTEM ? system_reason(errno) : gai_strerror(rc));
+}
+
+void no_delay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // a key goes out as typed
+}
+
+void small_window(int fd) {
+    int size = receive_buffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+int connect_to(const std::string& host, const std::string& port,
+               std::vector<net_address>& addresses, std::string& why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    if (rc) {
+        why = resolve_reason(host, rc);
+        return -1;
+    }
+    addresses.clear();
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        net_address n;
+        n.family = a->ai_family;
+        n.type = a->ai_socktype;
+        n.protocol = a->ai_protocol;
+        n.len = static_cast<socklen_t>(std::min<size_t>(a->ai_addrlen, sizeof n.addr));
+        std::memcpy(&n.addr, a->ai_addr, n.len);
+        addresses.push_back(n);
+    }
+    int fd = -1;
+    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            why = system_reason(errno);
+            continue;
+        }
+        small_window(fd); // before connect: the window is agreed on then
+        int err = 0;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                int ready;
+                do
+                    ready = poll(&p, 1, connect_wait_ms);
+                while (ready < 0 && errno == EINTR);
+                socklen_t len = sizeof err;
+                if (ready == 0)
+                    err = ETIMEDOUT;
+                else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+                    err = errno;
+            }
+        }
+        if (err) {
+            why = system_reason(err);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    if (fd >= 0) {
+        no_delay(fd);
+        keep_alive(fd);
+    }
+    return fd;
+}
+
+std::string peer_name(const sockaddr_storage& a) {
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, serv,
+                    sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV))
+        return "a peer";
+    return std::string(host) + ":" + serv;
+}
+
+bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,
+                   std::string& error) {
+    if (split_host_port(r.rest, host, port)) return true;
+    error = "'" + r.text + "' is not " + kind + "HOST:PORT (e.g. " + kind +
+            "127.0.0.1:7000, a port 1-65535; an IPv6 address in brackets)";
+    return false;
+}
+
+void socket_line::peer_ready(short revents, vtime t) {
+    if ((revents & POLLOUT) && !out_.flush(fd_)) {
+        peer_lost(system_reason(errno));
+        return;
+    }
+    bool gone = revents & (POLLRDHUP | POLLHUP | POLLERR);
+    if (!gone && !(revents & POLLIN)) return;
+    // One read of what there is room for; a peer that has gone sends nothing more, and
+    // what it left (no more than the small window) is read to its end now.
+    for (;;) {
+        uint8_t buffer[read_ahead];
+        size_t want = gone ? sizeof buffer : std::min(sizeof buffer, room());
+        if (!want) return;
+        ssize_t got = ::read(fd_, buffer, want);
+        if (got > 0) {
+            from_peer(buffer, static_cast<size_t>(got), t);
+            if (gone && fd_ >= 0) continue;
+            return;
+        }
+        if (got == 0)
+            peer_lost("the far end closed the connection");
+        else if (errno == EINTR)
+            continue;
+        else if (errno != EAGAIN)
+            peer_lost(system_reason(errno));
+        else if (gone && (revents & (POLLHUP | POLLERR)))
+            peer_lost("the far end closed the connection");
+        return;
+    }
+}
+
+void socket_line::send(const std::string& bytes) {
+    if (fd_ >= 0 && out_.send(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+        report(far_end_takes_nothing(request_));
+}
+
+void socket_line::close_peer() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    out_ = outbox();
+}
+
+} // namespace host

@@ -1,0 +1,80 @@
+#include "platform/linux/lines/tcp.h"
+
+#include <algorithm>
+
+#include "platform/linux/host.h"
+#include "platform/linux/lines/kinds.h"
+#include "platform/linux/poll_loop.h"
+
+namespace host {
+
+bool tcp_line::open(vtime t, std::string& why) {
+    std::vector<net_address> addresses;
+    fd_ = connect_to(host_, port_, addresses, why);
+    if (fd_ < 0) return false;
+    again_.set_addresses(addresses, small_window);
+    again_.reached(t);
+    connected(t);
+    return true;
+}
+
+vtime tcp_line::next_input_change(vtime after) const {
+    vtime due = std::min(again_.due(), timer());
+    return due == vpc::never ? due : std::max(due, after + 1);
+}
+
+void tcp_line::poll(vtime t) {
+    reached(again_.poll(t), t);
+    timer_due(t);
+}
+
+void tcp_line::add_fds(std::vector<pollfd>& fds) {
+    if (again_.fd() >= 0)
+        fds.push_back({again_.fd(), POLLOUT, 0});
+    else
+        socket_line::add_fds(fds);
+}
+
+void tcp_line::handle(const pollfd* fds, size_t n, vtime t) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!fds[i].revents) continue;
+        if (fds[i].fd == again_.fd())
+            reached(again_.ready(t), t);
+        else if (fds[i].fd == fd_ && fd_ >= 0)
+            peer_ready(fds[i].revents, t);
+    }
+}
+
+void tcp_line::transmitted(const vpc::wire_char& c) {
+    if (c.in_break) return;
+    send(std::string(1, static_cast<char>(c.byte)));
+}
+
+void tcp_line::peer_lost(const std::string& why) {
+    close_peer();
+    if (request_.once) return failed(why);
+    went_away(why, "linea connects to it again");
+    unreached_said_ = false;
+    again_.lost(request_.loop ? request_.loop->now() : 0);
+}
+
+void tcp_line::reached(reconnect::step s, vtime t) {
+    if (s == reconnect::failed && !unreached_said_) {
+        unreached_said_ = true;
+        report(line_unreached(request_, again_.why()));
+    }
+    if (s != reconnect::connected) return;
+    fd_ = again_.take();
+    no_delay(fd_);
+    keep_alive(fd_);
+    came_back(settings());
+    connected(t);
+}
+
+std::unique_ptr<vpc::serial_line> make_tcp(const line_request& r, std::string& error) {
+    std::string host, port;
+    if (!host_and_port(r, "tcp:", host, port, error)) return nullptr;
+    return std::make_unique<tcp_line>(r, host, port);
+}
+
+} // namespace host

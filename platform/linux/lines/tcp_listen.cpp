@@ -1,0 +1,144 @@
+// tcp-listen:[HOST:]PORT: raw bytes from a peer that connects to us, as DOSBox's nullmodem
+// with transparent:1 dials out.
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/linux/host.h"
+#include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/socket_line.h"
+
+namespace host {
+
+namespace {
+
+// tcp-listen:[HOST:]PORT (127.0.0.1 when no host is named). One peer at a time; until one
+// connects, and after it leaves, the line is quiet and what the card sends goes nowhere, as
+// on a cable with nothing at its end. A peer that comes while another is connected is
+// turned away.
+class listen_line : public socket_line {
+  public:
+    listen_line(const line_request& r, const std::string& host, const std::string& port)
+        : socket_line(r), host_(host), port_(port) {}
+    ~listen_line() override {
+        if (listener_ >= 0) ::close(listener_);
+    }
+
+    bool open(vtime, std::string& why) override {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE;
+        addrinfo* list = nullptr;
+        // Without a host, this machine only: whoever connects writes to the line and to the
+        // user's terminal, so listening on other addresses is asked for by name (0.0.0.0).
+        const char* host = host_.empty() ? "127.0.0.1" : host_.c_str();
+        int rc = getaddrinfo(host, port_.c_str(), &hints, &list);
+        if (rc) {
+            why = resolve_reason(host_, rc);
+            return false;
+        }
+        for (addrinfo* a = list; a && listener_ < 0; a = a->ai_next) {
+            int fd =
+                socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) {
+                why = system_reason(errno);
+                continue;
+            }
+            int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            small_window(fd); // each peer's socket takes it over
+            if (bind(fd, a->ai_addr, a->ai_addrlen) < 0 || listen(fd, 1) < 0) {
+                why = system_reason(errno);
+                ::close(fd);
+                continue;
+            }
+            listener_ = fd;
+        }
+        freeaddrinfo(list);
+        return listener_ >= 0;
+    }
+
+    void add_fds(std::vector<pollfd>& fds) override {
+        if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+        socket_line::add_fds(fds);
+    }
+
+    // The peer first: when the old peer's hang-up and the next peer's call come in one
+    // wait, the old one has gone before the new one is asked in.
+    void handle(const pollfd* fds, size_t n, vtime t) override {
+        bool calling = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (fds[i].fd == listener_)
+                calling = fds[i].revents != 0;
+            else if (fds[i].revents && fds[i].fd == fd_ && fd_ >= 0)
+                peer_ready(fds[i].revents, t);
+        }
+        if (calling && listener_ >= 0) accept_peer(t);
+    }
+
+    void transmitted(const vpc::wire_char& c) override {
+        if (c.in_break) return;
+        send(std::string(1, static_cast<char>(c.byte))); // nobody there: gone
+    }
+
+  private:
+    void accept_peer(vtime t) {
+        // A peer that reconnects at once may call before its old connection's hang-up was
+        // seen: that hang-up is looked for now, before the call is turned away.
+        if (fd_ >= 0) {
+            pollfd p{fd_, POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0 && p.revents) peer_ready(p.revents, t);
+        }
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
+        int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return;
+            report(where() + " stops listening (" + system_reason(errno) + ")");
+            ::close(listener_);
+            listener_ = -1;
+            return;
+        }
+        if (fd_ >= 0) {
+            report(where() + " turned away " + peer_name(from) + ": it has a peer already");
+            ::close(fd);
+            return;
+        }
+        fd_ = fd;
+        no_delay(fd_);
+        keep_alive(fd_);
+        peer_ = peer_name(from);
+        report(where() + " has a peer: " + peer_);
+    }
+
+    void peer_lost(const std::string& why) override {
+        close_peer();
+        report(where() + " lost its peer " + peer_ + ", which went away (" + why +
+               "); the line is quiet until another connects");
+    }
+
+    std::string where() const {
+        return "the card at " + request_.card + ", " + request_.text + ",";
+    }
+
+    std::string host_, port_, peer_;
+    int listener_ = -1;
+};
+
+} // namespace
+
+std::unique_ptr<vpc::serial_line> make_tcp_listen(const line_request& r, std::string& error) {
+    std::string host, port = r.rest;
+    if (!valid_port(port) && !split_host_port(r.rest, host, port)) {
+        error = "'" + r.text + "' is not tcp-listen:PORT or tcp-listen:HOST:PORT (e.g. " +
+                "tcp-listen:7000, a port 1-65535)";
+        return nullptr;
+    }
+    return std::make_unique<listen_line>(r, host, port);
+}
+
+} // namespace host
