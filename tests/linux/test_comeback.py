@@ -112,6 +112,19 @@ def wake_ups(pid):
     return sum(int(v) for v in fields.values())
 
 
+def settled_wake_ups(pid, quiet_s=0.3, timeout=10):
+    """The wake-ups so far, once none has come for quiet_s (what linea was doing is done)."""
+    last = wake_ups(pid)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(quiet_s)
+        now = wake_ups(pid)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
 def count_said(run, text):
     return run.error().count(text)
 
@@ -145,8 +158,9 @@ def test_device(linea):
                 break
             if folder_goes:
                 shutil.rmtree(by_id)
-                # Away, linea is asleep: nothing wakes it but a change at the path.
-                woken = wake_ups(run.proc.pid)
+                # Away, linea is asleep: nothing wakes it but a change at the path. (Once it
+                # has moved its watch up from the folder that went: no wake-up for 0.3 s.)
+                woken = settled_wake_ups(run.proc.pid)
                 time.sleep(2)
                 if wake_ups(run.proc.pid) != woken:
                     problems.append(f"linea woke {wake_ups(run.proc.pid) - woken} times "
