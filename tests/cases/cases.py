@@ -154,12 +154,39 @@ def compare(case, status, output):
     return "\n".join(problems)
 
 
+def cpp_header(path=TABLE):
+    """The table's defines as C++ strings (linea_test::texts), {name} as LINEA: the one source
+    of the expected texts for the tests in C++."""
+    defines = {}
+    load(path, defines)
+
+    def literal(data):
+        escapes = {0x0D: "\\r", 0x0A: "\\n", 0x09: "\\t", 0x22: '\\"', 0x5C: "\\\\"}
+        return '"' + "".join(escapes.get(b, chr(b) if 0x20 <= b < 0x7F else "\\%03o" % b)
+                             for b in data) + '"'
+
+    lines = ["// Made from tests/cases/cmdline.cases by tests/cases/cases.py --header; not edited.",
+             "#pragma once", "", "#include <string>", "", "namespace linea_test::texts {", ""]
+    for key in defines:
+        text = _unescape("{" + key + "}", defines, "LINEA", 0)
+        lines.append(f"const std::string {key} = {literal(text)};")
+    lines += ["", "} // namespace linea_test::texts", ""]
+    return "\n".join(lines)
+
+
 if __name__ == "__main__":
     import sys
     # --list: one "label where" line per case, for the test registration.
     if sys.argv[1:2] == ["--list"]:
         for case in load(sys.argv[2] if len(sys.argv) > 2 else TABLE)[0]:
             print(case.label, case.where)
+    # --header FILE: the defines for the C++ tests, written only when they changed.
+    if sys.argv[1:2] == ["--header"]:
+        text = cpp_header()
+        old = open(sys.argv[2]).read() if os.path.exists(sys.argv[2]) else None
+        if text != old:
+            with open(sys.argv[2], "w") as f:
+                f.write(text)
 
 
 def choose(cases, wanted, default=lambda case: True):

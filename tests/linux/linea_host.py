@@ -7,15 +7,21 @@ import os
 import re
 import select
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
 import time
 
-BANNER = b"\r                   ----- linea - Terminale seriale v1.05 -----\r\n\r\n"
-HELP = b"END o ALT+X per USCIRE, ALT+R toggle RTS, ALT+D toggle DTR\r\n"
-FIFO = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
-NO_FIFO = b"UARTS FIFO IS NOT PRESENT\r\n\r\n"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+
+import cases as table  # noqa: E402
+
+# The texts as the command-line table has them, the one place they are written.
+BANNER = table.expand("{banner}", name="linea")
+HELP = table.expand("{help}")
+FIFO = table.expand("{fifo}")
+NO_FIFO = table.expand("{nofifo}")
 
 
 def opening(echo, fifo=FIFO):

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h" // made from tests/cases/cmdline.cases
 #include "platform/vpc/vpc.h"
 
 namespace linea_test {
 
-const std::string banner =
-    "\r                   ----- LINEA - Terminale seriale v1.05 -----\r\n\r\n";
+const std::string banner = texts::banner;
 inline std::string key_help(const std::string& echo) {
-    return "END o ALT+X per USCIRE, ALT+R toggle RTS, ALT+D toggle DTR\r\n" + echo + "\r\n\r\n";
+    return texts::help + echo + "\r\n\r\n";
 }
-const std::string fifo_present = "UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n";
-const std::string fifo_absent = "UARTS FIFO IS NOT PRESENT\r\n\r\n";
+const std::string fifo_present = texts::fifo;
+const std::string fifo_absent = texts::nofifo;
 // Everything up to the interactive loop for "3f8 4 9600 n 8 1" on a 16550A.
 const std::string opening = banner + key_help("3F8,4,9600,N,8,1") + fifo_present;
 
