@@ -180,4 +180,5 @@ bool com_fifo_present() {
 
 void com_break_handler() {
     com_put_byte(0x03);
+    keyboard_break_answered();
 }

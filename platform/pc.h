@@ -92,6 +92,10 @@ const uint32_t timer_clocks_per_ms = 1193;
 // with the keyboard as standard input, only once the BIOS keyboard buffer holds a key.
 bool key_ready();
 uint8_t key_read(); // DOS 07h: waits; an extended key gives 00h, then its scan code
+// Called by the break handler once it has answered a Ctrl-Break (or Ctrl-C): the marks a
+// BIOS leaves of a Ctrl-Break besides raising int 1Bh (a 0000h word in its keyboard buffer,
+// its break flag) are taken, so DOS does not answer the same press again as a Ctrl-C.
+void keyboard_break_answered();
 
 // ---- Screen and standard output ----
 // BIOS screen, not standard output: blank in the current attribute, cursor at 0,0.

@@ -94,8 +94,8 @@ void keyboard_setup() {
 
 // The BIOS data area at segment 40h: the keyboard buffer's head and tail (offsets of the
 // next key and of the next free slot), the buffer's first and past-the-end offsets, and
-// the break flag whose bit 7 the BIOS sets on Ctrl-Break. FS is the program's to use;
-// nothing else here relies on it.
+// the break flag whose bit 7 the BIOS sets on Ctrl-Break. ES is saved around each access:
+// the break handler comes here too, and the code it interrupted keeps its segments.
 enum : uint16_t {
     bda_break_flag = 0x71,
     bda_keyboard_head = 0x1A,
@@ -107,19 +107,23 @@ const uint8_t bda_break_pressed = 0x80;
 
 static uint16_t bda_word(uint16_t offset) {
     uint16_t value;
-    asm volatile("movw $0x40, %0\n\t"
-                 "movw %0, %%fs\n\t"
-                 "movw %%fs:(%1), %0"
-                 : "=&r"(value)
+    asm volatile("pushw %%es\n\t"
+                 "pushw $0x40\n\t"
+                 "popw %%es\n\t"
+                 "movw %%es:(%1), %0\n\t"
+                 "popw %%es"
+                 : "=r"(value)
                  : "b"(offset)
                  : "memory");
     return value;
 }
 
 static void bda_set_word(uint16_t offset, uint16_t value) {
-    asm volatile("pushw $0x40\n\t"
-                 "popw %%fs\n\t"
-                 "movw %1, %%fs:(%0)"
+    asm volatile("pushw %%es\n\t"
+                 "pushw $0x40\n\t"
+                 "popw %%es\n\t"
+                 "movw %1, %%es:(%0)\n\t"
+                 "popw %%es"
                  :
                  : "b"(offset), "r"(value)
                  : "memory");
@@ -127,11 +131,13 @@ static void bda_set_word(uint16_t offset, uint16_t value) {
 
 // A Ctrl-Break reaches int 1Bh, whose handler is the program's own while the port is open
 // (it sends 03h), and the BIOS leaves two marks of it besides: a 0000h word in the keyboard
-// buffer and bit 7 of the break flag. FreeDOS's keyboard-status call takes them for a
-// Ctrl-C of its own, echoes ^C and raises int 23h: a second 03h for one press. The marks
-// of a press already answered are taken here before DOS is asked; a Ctrl-C (2E03h in the
-// buffer) is left to DOS. Gives whether a key is left in the buffer.
-static bool bios_key_waiting() {
+// buffer and bit 7 of the break flag. FreeDOS takes them, at its next look for a break,
+// for a Ctrl-C of its own: it echoes ^C and raises int 23h, a second 03h for one press.
+// The marks of a press already answered are taken here: by the break handler (SeaBIOS
+// leaves both before it raises int 1Bh) and by the keyboard check (the IBM BIOS puts the
+// word in after int 1Bh returns). A Ctrl-C (2E03h in the buffer) is left to DOS. Gives
+// whether a key is left in the buffer.
+static bool take_break_marks() {
     uint16_t flags = interrupts_save_off();
     uint16_t head = bda_word(bda_keyboard_head);
     uint16_t tail = bda_word(bda_keyboard_tail);
@@ -139,21 +145,27 @@ static bool bios_key_waiting() {
         head = static_cast<uint16_t>(head + 2);
         if (head >= bda_word(bda_keyboard_end)) head = bda_word(bda_keyboard_start);
         bda_set_word(bda_keyboard_head, head);
-        asm volatile("pushw $0x40\n\t"
-                     "popw %%fs\n\t"
-                     "andb %0, %%fs:(%1)"
-                     :
-                     : "i"(static_cast<uint8_t>(~bda_break_pressed)), "b"(bda_break_flag)
-                     : "memory", "cc");
     }
+    asm volatile("pushw %%es\n\t"
+                 "pushw $0x40\n\t"
+                 "popw %%es\n\t"
+                 "andb %0, %%es:(%1)\n\t"
+                 "popw %%es"
+                 :
+                 : "i"(static_cast<uint8_t>(~bda_break_pressed)), "b"(bda_break_flag)
+                 : "memory", "cc");
     interrupts_restore(flags);
     return head != tail;
+}
+
+void keyboard_break_answered() {
+    take_break_marks();
 }
 
 bool key_ready() {
     // With the keyboard as standard input, a key can only be waiting once the BIOS has put
     // one into its keyboard buffer: two memory reads say so without a DOS call.
-    if (keyboard_is_console && !bios_key_waiting()) return false;
+    if (keyboard_is_console && !take_break_marks()) return false;
     uint16_t ax = 0x0B00;
     asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
     return (ax & 0xFF) != 0;

@@ -71,6 +71,9 @@ uint32_t timer_clocks() {
     return pc().timer_clocks();
 }
 
+// The virtual BIOS raises int 1Bh on Ctrl-Break and leaves no other mark of it.
+void keyboard_break_answered() {}
+
 bool key_ready() {
     return pc().dos_key_ready();
 }
