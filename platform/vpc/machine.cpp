@@ -164,6 +164,7 @@ bool machine::turn_to_host(vtime until) {
     console_->flush();
     bool came = clock_->wait_until(until);
     pace_.looked(now_);
+    if (came) pace_.input_came(now_, clock_->now());
     return came;
 }
 
@@ -180,11 +181,15 @@ void machine::rest_until(vtime end, bool wake_on_input) {
         take_interrupts();
         if (now_ >= end) return;
         vtime next = std::min(end, next_event_time());
-        vtime sleep = pacing::sleep_until(next, clock_->now());
+        vtime host = clock_->now();
+        vtime sleep = pace_.sleep_until(next, host);
         if (sleep) {
             if (turn_to_host(sleep) && wake_on_input) return;
             continue;
         }
+        // Ahead of the host, the machine sleeps (and the host gets its turn) before it is
+        // more than the lead ahead: no look is due meanwhile.
+        if (now_ >= host) pace_.looked(now_);
         advance_devices(std::max(next, now_ + 1));
     }
 }

@@ -37,4 +37,11 @@ vtime pacing::rest_end(vtime now, vtime next_event) const {
     return next_event;
 }
 
+vtime pacing::sleep_until(vtime next, vtime host) {
+    if (next <= host + lead) return 0;
+    vtime until = next - early_;
+    early_ = 0;
+    return until;
+}
+
 } // namespace vpc

@@ -18,6 +18,7 @@
 // Nothing here reads a clock or sleeps: the machine does, through the clock it is given.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/vpc/vtime.h"
@@ -28,9 +29,12 @@ class pacing {
   public:
     // A busy program looks at the host at least this often on the machine's clock.
     static constexpr vtime look_interval = ms(1);
-    // How far the machine may run ahead of the host's clock before the host sleeps (the
-    // batching of what it writes: a character time or so at 9600 baud).
-    static constexpr vtime lead = ms(1);
+    // How far the machine may run ahead of the host's clock before the host sleeps: the
+    // batching of what the program sends and shows (on the host's clock, what the program
+    // writes goes out when it writes it, the machine being ahead). A wake-up costs the host
+    // tens of microseconds: a millisecond's lead cost twice the processor time of this one
+    // sending at 38400 baud, and twice picocom's on a stream both ways at 9600.
+    static constexpr vtime lead = ms(4);
     // A poll loop that reads the timer rests at most this long at once: the program watches
     // the time go by (a limit on its wait), and sees it move on in steps this long.
     static constexpr vtime timer_step = ms(5);
@@ -63,8 +67,14 @@ class pacing {
     // A poll loop rests until the next event, or a step when it reads the timer.
     vtime rest_end(vtime now, vtime next_event) const;
     // Resting until `next` (nothing happens before), the host's clock at `host`: the host
-    // time to sleep until (the host then catches up with the machine), or 0 to run on.
-    static vtime sleep_until(vtime next, vtime host) { return next > host + lead ? next : 0; }
+    // time to sleep until, or 0 to run on. The host catches up with the machine's next event
+    // and the machine then runs up to the lead ahead again, so a stretch of events costs a
+    // wake-up a lead. After input came while the machine was ahead, the sleep ends that much
+    // sooner: what the input brings about (a received byte shown at its stop bit) is then
+    // on time on the host's clock, not late by the lead.
+    vtime sleep_until(vtime next, vtime host);
+    // The host brought input while the machine was at `now` and the host at `host`.
+    void input_came(vtime now, vtime host) { early_ = now > host ? std::min(now - host, lead) : 0; }
     // A busy machine at `now` that looks at the host at `host`: whether the host should
     // first catch up (the machine ran more than lead ahead on the modelled costs).
     static bool too_far_ahead(vtime now, vtime host) { return now > host + lead; }
@@ -88,6 +98,7 @@ class pacing {
     seen seen_[4] = {};
     unsigned next_slot_ = 0;
     vtime look_by_ = 0;
+    vtime early_ = 0;
 };
 
 } // namespace vpc

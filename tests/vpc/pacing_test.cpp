@@ -89,7 +89,8 @@ class pacing_sleep : public ::testing::TestWithParam<sleep_case> {};
 
 TEST_P(pacing_sleep, the_host_sleeps_only_when_the_machine_would_get_too_far_ahead) {
     sleep_case c = GetParam();
-    EXPECT_EQ(pacing::sleep_until(c.next, c.host), c.want);
+    pacing p;
+    EXPECT_EQ(p.sleep_until(c.next, c.host), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,6 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                       sleep_case{ms(50), ms(10), ms(50)}, // a long rest: sleep it
                       sleep_case{ms(1), ms(10), 0},       // the machine is behind
                       sleep_case{never, ms(10), never})); // nothing ever: sleep
+
+TEST(pacing, after_input_came_to_a_machine_ahead_the_sleep_ends_as_much_sooner) {
+    pacing p;
+    p.input_came(ms(13), ms(10)); // three milliseconds ahead when a byte came in
+    EXPECT_EQ(p.sleep_until(ms(30), ms(13)), ms(27)) << "its stop bit on the host's clock";
+    EXPECT_EQ(p.sleep_until(ms(60), ms(40)), ms(60)) << "once only";
+    p.input_came(ms(10), ms(12)); // behind the host: nothing to make up
+    EXPECT_EQ(p.sleep_until(ms(30), ms(12)), ms(30));
+}
 
 TEST(pacing, the_host_catches_up_with_a_machine_more_than_the_lead_ahead) {
     EXPECT_FALSE(pacing::too_far_ahead(ms(10), ms(10)));
