@@ -138,7 +138,10 @@ def test_device(linea):
     os.mkdir(by_id)
     path = os.path.join(by_id, "usb-linea-test-if00")
     device = SocatDevice(path)
-    run = net.Linea(linea, f"3F8,4={path}", ARGS, terminal_out=True)
+    # DTR dropped by the script: what comes back is the program's last level, not the
+    # port set-up's (a pty has no modem lines to read it back on; the notice says it).
+    run = net.Linea(linea, f"3F8,4={path}", ARGS + " D.SET", terminal_out=True,
+                    files={"D.SET": b"@D0\r"})
     problems = []
     want = (2400, 2, True)
     try:
@@ -199,7 +202,7 @@ def test_device(linea):
         problems.append(f"gone and back said once each time: {err!r}")
     elif not (re.match(r"linea: the line \S+ of the card at 3F8h went away \(.+\); linea "
                        r"waits for it to come back", gone[0])
-              and back[0].endswith(f"of the card at 3F8h is back (2400 8O2, DTR on, RTS on)")):
+              and back[0].endswith(f"of the card at 3F8h is back (2400 8O2, DTR off, RTS on)")):
         problems.append(f"the notices: {gone[0]!r}, {back[0]!r}")
     if b"lost" in out:
         problems.append("bytes typed while away were shown or echoed")
@@ -312,8 +315,12 @@ class Standin:
         self.conn = None
         self.heard = b""
 
-    def accept(self):
+    def accept(self, agree=True):
         self.conn, _ = self.listener.accept()
+        if agree:
+            self.agree()
+
+    def agree(self):
         self.conn.sendall(b"\xff\xfd\x2c\xff\xfb\x2c")  # DO, WILL COM-PORT-OPTION
 
     def take(self, until, timeout=10):
@@ -357,10 +364,15 @@ def test_standin(linea):
         if not run.wait_error("went away"):
             problems.append("the stand-in's going was not said")
         standin = Standin(port)
-        standin.accept()
+        standin.accept(agree=False)
         if not run.wait_error("is back", 20):
             problems.append("the stand-in coming back was not said")
+        # A key typed before the server has agreed to the option waits for its answer.
         run.type(b"K")
+        if not run.keys_taken():
+            problems.append("linea never read the key")
+        time.sleep(0.3)
+        standin.agree()
         heard = standin.take(lambda h: h.endswith(b"K"))
         data_at = heard.rfind(b"K")
         commands = net.com_port_commands(heard[:data_at])
