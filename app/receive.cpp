@@ -11,6 +11,14 @@
 // long pause) takes new bytes again after one block, not only once all of it is written.
 static const uint16_t longest_run = 512;
 
+// The keyboard comes first, but not at the price of received bytes: keys that come as fast
+// as the line (a paste, keys piped in) would keep the loop from writing anything, and the
+// ring would overflow. While the ring holds more than this, its bytes are written before a
+// waiting key is served; a key then waits for the bytes beyond the mark (about as many as
+// came in while the last key went out), and the other half of the ring takes what comes
+// while the screen catches up.
+static const uint16_t high_water = 0x4000;
+
 void show_received_all() {
     const uint8_t* bytes;
     while (uint16_t n = com_run(&bytes)) {
@@ -23,10 +31,12 @@ void show_received_all() {
 void show_received_until_key() {
     const uint8_t* bytes;
     uint16_t longest = console_is_device() ? 1 : longest_run;
-    // The keyboard comes first: a waiting key is served before the next run is shown.
     while (uint16_t n = com_run(&bytes)) {
-        if (key_ready()) return;
+        uint16_t pending = com_pending();
+        if (pending <= high_water && key_ready()) return;
         if (n > longest) n = longest;
+        // Past the mark, no further than back to it: the waiting key goes next.
+        if (pending > high_water && n > pending - high_water) n = pending - high_water;
         console_write(bytes, n);
         com_skip(n);
     }

@@ -84,6 +84,12 @@ void com_skip(uint16_t n) {
     driver.rx_tail = tail;
 }
 
+uint16_t com_pending() {
+    int16_t tail = driver.rx_tail;
+    int16_t head = driver.rx_head;
+    return static_cast<uint16_t>(head >= tail ? head - tail : driver.rx_limit - tail + head);
+}
+
 void com_settle(uint16_t ms) {
     wait_ms(ms);
     while (com_has_data())

@@ -12,4 +12,6 @@ uint8_t com_get_byte();
 uint16_t com_run(const uint8_t** bytes);
 // Takes the first n bytes of the run (n at most what com_run gave).
 void com_skip(uint16_t n);
+// How many unread bytes the ring holds.
+uint16_t com_pending();
 void com_settle(uint16_t ms);

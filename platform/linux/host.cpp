@@ -89,8 +89,12 @@ void console::screen_clear() {
 // Reads never block the machine: each one follows a poll() that found input.
 keyboard::keyboard(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
+// At most this many keys wait: past it the input stays in the descriptor, and a writer
+// faster than the line (a paste, /dev/zero, `yes`) is held back by the pipe, not by memory.
+static const size_t keys_held = 4096;
+
 void keyboard::read_input(vtime now) {
-    while (!ended_) {
+    while (!ended_ && ready_.size() < keys_held) {
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
@@ -107,15 +111,13 @@ void keyboard::read_input(vtime now) {
             break;
         }
         std::string bytes(buffer, static_cast<size_t>(n));
-        if (!terminal_) {
-            std::string keys = dos_keys_for_bytes(bytes);
-            ready_.insert(ready_.end(), keys.begin(), keys.end());
-            continue;
+        std::string keys;
+        if (terminal_) {
+            translator_.feed(bytes, now);
+            keys = translator_.take(now); // a sequence cut by the read stays held
+        } else {
+            keys = dos_keys_for_bytes(bytes);
         }
-        translator_.feed(bytes, now);
-    }
-    if (terminal_ && translator_.holding()) {
-        std::string keys = translator_.take(now);
         ready_.insert(ready_.end(), keys.begin(), keys.end());
     }
 }
@@ -138,7 +140,7 @@ vtime keyboard::next_time() const {
 
 void keyboard::add_fds(std::vector<pollfd>& fds) {
     // Keys not yet taken stay in the queue: what waits in the fd can wait there too.
-    if (!ended_ && ready_.size() < 4096) fds.push_back({fd_, POLLIN, 0});
+    if (!ended_ && ready_.size() < keys_held) fds.push_back({fd_, POLLIN, 0});
 }
 
 void keyboard::handle(const pollfd*, size_t, vtime t) {
@@ -175,22 +177,61 @@ std::unique_ptr<vpc::open_file> disk::open(const std::string& path) {
     return std::make_unique<host_file>(fd);
 }
 
+void standard_descriptors() {
+    // A descriptor 0-2 closed at start would be the next one opened: a line's socket would
+    // become standard output, or the keyboard would read the far end's bytes.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = ::open("/dev/null", fd ? O_WRONLY : O_RDONLY);
+        if (null >= 0 && null != fd) ::close(null);
+    }
+}
+
 static int raw_fd = -1;
-static termios saved_mode;
+static termios saved_mode, raw_mode;
 
 void terminal_restore() {
     if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &saved_mode);
+}
+
+// Stopped (SIGTSTP), the shell gets its terminal back as it gave it; continued in the
+// foreground (SIGCONT), linea takes its raw mode again. In the background it leaves the
+// terminal alone until a later SIGCONT finds it in the foreground.
+static void raw_again(int) {
+    int saved = errno;
+    if (raw_fd >= 0 && tcgetpgrp(raw_fd) == getpgrp()) tcsetattr(raw_fd, TCSANOW, &raw_mode);
+    errno = saved;
+}
+
+static void stop_restored(int) {
+    int saved = errno;
+    terminal_restore();
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP); // stopped here until SIGCONT
+    std::signal(SIGTSTP, stop_restored);
+    errno = saved;
 }
 
 void terminal_raw(int fd) {
     if (tcgetattr(fd, &saved_mode) != 0) return;
     raw_fd = fd;
     std::atexit(terminal_restore);
-    termios raw = saved_mode;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSAFLUSH, &raw);
+    raw_mode = saved_mode;
+    cfmakeraw(&raw_mode);
+    raw_mode.c_cc[VMIN] = 1;
+    raw_mode.c_cc[VTIME] = 0;
+    struct sigaction a {};
+    a.sa_flags = SA_RESTART;
+    sigemptyset(&a.sa_mask);
+    a.sa_handler = raw_again;
+    sigaction(SIGCONT, &a, nullptr);
+    a.sa_handler = stop_restored;
+    sigaction(SIGTSTP, &a, nullptr);
+    tcsetattr(fd, TCSAFLUSH, &raw_mode);
 }
 
 void die_of(int sig) {

@@ -72,8 +72,13 @@ class disk : public vpc::disk {
 
 // Raw mode on a terminal (no echo, no line editing, no signals from Ctrl-C, output bytes
 // untranslated). terminal_restore gives the saved mode back; it also runs at exit.
+// SIGTSTP gives the saved mode back while linea is stopped, SIGCONT raw mode again.
 void terminal_raw(int fd);
 void terminal_restore();
+
+// Standard input, output and error closed at start are opened on /dev/null, so that no
+// line or file takes their place.
+void standard_descriptors();
 
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT end the run, not the process at once: the handler
 // only wakes the poll loop, which stops the run (a vpc::run_stop) at the machine's next look

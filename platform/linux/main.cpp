@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     if (host::linux_convention(argc, argv)) return 0;
     // Output errors are not reported, as on DOS: a closed pipe is not the end of the run.
     std::signal(SIGPIPE, SIG_IGN);
+    host::standard_descriptors();
 
     std::vector<host::card_wiring> cards;
     const char* setting = std::getenv("LINEA_WIRING");

@@ -255,3 +255,78 @@ TEST(terminal, a_ctrl_break_while_the_port_comes_up_is_harmless) {
 }
 
 } // namespace
+
+namespace {
+
+// Standard output kept whole, with the machine's record off (a minute of a stream).
+class kept_console : public vpc::console_device {
+  public:
+    kept_console(bool device, std::string& out) : device_(device), out_(out) {}
+    void write(const uint8_t* bytes, size_t n) override {
+        out_.append(reinterpret_cast<const char*>(bytes), n);
+    }
+    bool is_device() const override { return device_; }
+
+  private:
+    bool device_;
+    std::string& out_;
+};
+
+struct paste_case {
+    const char* name;
+    uint32_t baud;
+    bool redirected;
+};
+
+class keys_at_the_line_rate : public ::testing::TestWithParam<paste_case> {};
+
+// A minute of keys as fast as the line takes them (a paste, keys piped in) while a stream
+// comes in at the same rate: every received byte is shown, in order, and every key goes out.
+// The keyboard still comes first below the ring's high-water mark; above it, the bytes
+// beyond the mark go first, so the ring never overflows.
+TEST_P(keys_at_the_line_rate, lose_no_received_byte) {
+    const paste_case& c = GetParam();
+    terminal_pc pc;
+    pc.m.set_recording(false);
+    pc.m.limit.calls *= 10; // a minute of a loop that never waits
+    std::string out;
+    pc.m.set_console(std::make_unique<kept_console>(!c.redirected, out));
+    const size_t count = c.baud / 10 * 60; // a minute of 8N1 characters
+    std::string stream, keys;
+    uint32_t x = 2463534242u;
+    while (stream.size() < count) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        char b = static_cast<char>(x);
+        if (b != '\n') stream += b; // LF would be shown as CR LF
+        keys += static_cast<char>('a' + x % 26);
+    }
+    pc.peer.send_at(ms(300), stream);
+    pc.m.keys.push_at(ms(300), keys);
+    // END once the stream is in and the keys are out: what the ring holds then is shown.
+    pc.m.keys.push_at(vpc::sec(67), vpc::key_end);
+    std::string line = "3f8 4 " + std::to_string(c.baud) + " n 8 1";
+    vpc::run_result r = pc.run({}, line);
+    ASSERT_TRUE(r.returned()) << r;
+    size_t start = out.find("ENABLED\r\n\r\n");
+    ASSERT_NE(start, std::string::npos);
+    std::string shown = out.substr(start + 11);
+    size_t same = 0;
+    while (same < shown.size() && same < stream.size() && shown[same] == stream[same])
+        ++same;
+    EXPECT_EQ(same, stream.size()) << "shown " << shown.size() << " of " << stream.size()
+                                   << " bytes, the first difference at " << same;
+    EXPECT_EQ(shown.size(), stream.size());
+    std::string heard = pc.peer.heard_bytes();
+    EXPECT_EQ(heard.size(), keys.size());
+    EXPECT_TRUE(heard == keys) << "the keys went out in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(terminal, keys_at_the_line_rate,
+                         ::testing::Values(paste_case{"screen_9600", 9600, false},
+                                           paste_case{"screen_38400", 38400, false},
+                                           paste_case{"redirected_38400", 38400, true}),
+                         [](const ::testing::TestParamInfo<paste_case>& i) {
+                             return i.param.name;
+                         });
+
+} // namespace

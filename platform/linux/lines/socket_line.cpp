@@ -15,10 +15,12 @@ namespace host {
 
 namespace {
 
-// What the kernel keeps for a socket's unread bytes (it doubles the figure for its own
-// bookkeeping): the TCP window a fast far end sees, and all a peer that hangs up can leave
-// behind, which is read at once so that its going is seen (a few seconds at 38400 baud).
-constexpr int receive_buffer = 16384;
+// What the kernel keeps for a socket each way (it doubles the figure for its own
+// bookkeeping), a few seconds at 38400 baud and far more than a line's rate needs on any
+// network. Unread: the TCP window a fast far end sees, and all a peer that hangs up can
+// leave behind, which is read at once so that its going is seen. Unsent: what a stalled far
+// end has waiting for it in the kernel, besides the outbox (else megabytes of old keys).
+constexpr int socket_buffer = 16384;
 // How long opening a line may wait for a server that does not answer at all.
 constexpr int connect_wait_ms = 10000;
 
@@ -57,9 +59,10 @@ void no_delay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // a key goes out as typed
 }
 
-void small_window(int fd) {
-    int size = receive_buffer;
+void small_buffers(int fd) {
+    int size = socket_buffer;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 int connect_to(const std::string& host, const std::string& port,
@@ -90,7 +93,7 @@ int connect_to(const std::string& host, const std::string& port,
             why = system_reason(errno);
             continue;
         }
-        small_window(fd); // before connect: the window is agreed on then
+        small_buffers(fd); // before connect: the window is agreed on then
         int err = 0;
         if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
             err = errno;

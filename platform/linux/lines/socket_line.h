@@ -28,7 +28,7 @@ std::string system_reason(int err);
 // Why the host's name did not resolve (getaddrinfo's rc).
 std::string resolve_reason(const std::string& host, int rc);
 void no_delay(int fd);
-void small_window(int fd);
+void small_buffers(int fd);
 // A connected, non-blocking socket, or -1 with the system's reason; the addresses the name
 // had go to `addresses`.
 int connect_to(const std::string& host, const std::string& port,

@@ -12,7 +12,7 @@ bool tcp_line::open(vtime t, std::string& why) {
     std::vector<net_address> addresses;
     fd_ = connect_to(host_, port_, addresses, why);
     if (fd_ < 0) return false;
-    again_.set_addresses(addresses, small_window);
+    again_.set_addresses(addresses, small_buffers);
     again_.reached(t);
     connected(t);
     return true;

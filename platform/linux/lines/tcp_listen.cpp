@@ -49,7 +49,7 @@ class listen_line : public socket_line {
             }
             int on = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            small_window(fd); // each peer's socket takes it over
+            small_buffers(fd); // each peer's socket takes them over
             if (bind(fd, a->ai_addr, a->ai_addrlen) < 0 || listen(fd, 1) < 0) {
                 why = system_reason(errno);
                 ::close(fd);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
@@ -21,25 +22,49 @@ trace_file::~trace_file() {
     close();
 }
 
+// What may wait for a reader that is slow to take the trace (a FIFO, a pipe): past it the
+// reader is taken to have stopped, and the trace stops rather than the session.
+static const size_t most_waiting = 16 * block_size;
+// At the end, how long the last of the trace waits for a reader that takes nothing more.
+static const int last_wait_ms = 250;
+
+void trace_file::stop(const std::string& why) {
+    report("LINEA_TRACE: writing the trace to " + path_ + " failed (" + why +
+           "); the trace stops here");
+    ok_ = false;
+    buffer_.clear();
+}
+
+// Writes never block (a FIFO's reader may stop reading): what the file does not take now
+// waits in the buffer for the next time.
 void trace_file::write_out() {
     size_t at = 0;
     while (ok_ && at < buffer_.size()) {
         ssize_t done = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
         if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            report("LINEA_TRACE: writing the trace to " + path_ + " failed (" +
-                   std::strerror(done < 0 ? errno : EIO) + "); the trace stops here");
-            ok_ = false;
-        } else {
-            at += static_cast<size_t>(done);
-        }
+        if (done < 0 && errno == EAGAIN) break;
+        if (done <= 0) return stop(std::strerror(done < 0 ? errno : EIO));
+        at += static_cast<size_t>(done);
     }
-    buffer_.clear();
+    if (!ok_) return buffer_.clear(); // a stopped trace keeps nothing
+    buffer_.erase(0, at);
+    if (buffer_.size() > most_waiting)
+        stop("its reader is " + std::to_string(buffer_.size() / 1024) + " KB behind");
 }
 
 void trace_file::close() {
     if (fd_ < 0) return;
     write_out();
+    while (ok_ && !buffer_.empty()) {
+        pollfd p{fd_, POLLOUT, 0};
+        int ready = ::poll(&p, 1, last_wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            stop("its reader took nothing more for " + std::to_string(last_wait_ms) + " ms");
+            break;
+        }
+        write_out();
+    }
     if (::close(fd_) != 0 && ok_) {
         report("LINEA_TRACE: closing the trace " + path_ + " failed (" + std::strerror(errno) +
                ")");
@@ -54,15 +79,13 @@ std::unique_ptr<line_trace> open_trace(const std::string& path, std::string& err
         return nullptr;
     }
     // A FIFO without a reader must not hold the start: O_NONBLOCK refuses it at once
-    // (ENXIO), and is taken off again for the writes.
+    // (ENXIO). It stays on: a reader that stops must not hold the session either.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         error =
             "LINEA_TRACE: cannot write the trace to " + path + " (" + std::strerror(errno) + ")";
         return nullptr;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     auto out = std::make_unique<trace_file>(fd, path);
     size_t n = path.size();
     bool vcd = n >= 4 && strcasecmp(path.c_str() + n - 4, ".vcd") == 0;

@@ -24,8 +24,9 @@ namespace host {
 
 using vpc::vtime;
 
-// Where a trace goes: a file written in large blocks. A write that fails is said once on
-// standard error; the trace stops there and the session goes on.
+// Where a trace goes: a file written in large blocks, without blocking. A write that fails,
+// or a reader (of a FIFO) that stops taking the trace, is said once on standard error; the
+// trace stops there and the session goes on.
 class trace_file {
   public:
     trace_file(int fd, std::string path);
@@ -38,6 +39,7 @@ class trace_file {
     bool ok() const { return ok_; } // false once anything failed
 
   private:
+    void stop(const std::string& why);
     int fd_;
     std::string path_;
     std::string buffer_;

@@ -1,0 +1,541 @@
+"""build/linea against far ends and inputs that try to break it: one table of cases, each
+checking a limit rather than a transcript. Memory stays bounded however fast a far end or
+standard input is (the far end is held back by the kernel instead), linea ends promptly
+after END or a signal, a trace whose reader stops does not stop the session, a peer that
+leaves after a long stream may come back at once, the RFC 2217 stream stays whole Telnet
+however the outbox fills, a stopped linea gives the terminal back, and descriptors 0-2
+closed at start are not taken by a line.
+
+    python3 test_hostile.py LINEA CASE
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+from linea_host import Failure, check, read_until
+
+LINEA = None
+# How much linea's resident memory may grow while the far end or input floods it (a few
+# pages of buffers settle in; the faults grew tens of megabytes in seconds).
+RSS_GROWTH_KB = 2048
+# How long the flood lasts, after a second for the run to settle.
+FLOOD_S = 4.0
+# linea ends within a second of END or a signal; the margin is for a loaded machine.
+ENDS_WITHIN_S = 2.0
+
+
+def environment(wiring=None, **more):
+    env = dict(os.environ)
+    env.pop("LINEA_WIRING", None)
+    env.pop("LINEA_TRACE", None)
+    if wiring is not None:
+        env["LINEA_WIRING"] = wiring
+    # The sanitizer build keeps freed memory aside to catch its use: a small quarantine,
+    # so that what is measured is what linea holds.
+    env["ASAN_OPTIONS"] = "quarantine_size_mb=1:" + env.get("ASAN_OPTIONS", "")
+    env.update(more)
+    return env
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_for(what, condition, timeout=10):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.01)
+    raise Failure(f"never: {what}")
+
+
+class Run:
+    """linea with its standard error read as it comes."""
+
+    def __init__(self, args, env, stdin=subprocess.PIPE, stdout=None, **popen):
+        self.folder = tempfile.mkdtemp(prefix="linea-hostile-")
+        out = stdout if stdout is not None else open(os.path.join(self.folder, "OUT"), "wb")
+        self.proc = subprocess.Popen([LINEA, *args], stdin=stdin, stdout=out,
+                                     stderr=subprocess.PIPE, cwd=self.folder, env=env, **popen)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.lines.append(line.decode("latin-1").rstrip())
+
+    def error(self, text, timeout=10):
+        wait_for(f"{text!r} on standard error (got {self.lines})",
+                 lambda: any(text in line for line in self.lines), timeout)
+
+    def count(self, text):
+        return sum(text in line for line in self.lines)
+
+    def output(self):
+        with open(os.path.join(self.folder, "OUT"), "rb") as f:
+            return f.read()
+
+    def bounded_memory(self, seconds=FLOOD_S):
+        """Samples the resident memory from a second in for `seconds`: its growth."""
+        time.sleep(1.0)
+        first = rss_kb(self.proc.pid)
+        most = first
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            check(self.proc.poll() is None, f"linea ended: {self.lines}")
+            most = max(most, rss_kb(self.proc.pid))
+            time.sleep(0.1)
+        check(most - first <= RSS_GROWTH_KB,
+              f"resident memory grew {first} -> {most} kB in {seconds} s")
+
+    def end(self, how="END", status=0):
+        """END (the keyboard's input closed) or a signal; linea must end promptly."""
+        began = time.monotonic()
+        if how == "END":
+            self.proc.stdin.close()
+        else:
+            self.proc.send_signal(how)
+        try:
+            got = self.proc.wait(ENDS_WITHIN_S * 5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure(f"linea did not end after {how}")
+        took = time.monotonic() - began
+        check(took <= ENDS_WITHIN_S, f"linea took {took:.2f} s to end after {how}")
+        want = status if how == "END" else -how
+        check(got == want, f"status {got} after {how}, want {want}: {self.lines}")
+        self.reader.join(2)
+
+
+class Flood:
+    """Writes to fd as fast as it takes bytes, until stopped: how many it took."""
+
+    def __init__(self, fd):
+        self.fd, self.taken, self.stopping = fd, 0, False
+        self.thread = threading.Thread(target=self._write, daemon=True)
+        self.thread.start()
+
+    def _write(self):
+        chunk = os.urandom(4096)
+        while not self.stopping:
+            try:
+                self.taken += os.write(self.fd, chunk)
+            except BlockingIOError:
+                time.sleep(0.001)
+            except OSError:
+                return
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(2)
+
+
+def flooded_tty(baud, far_end):
+    """linea on a tty line whose far end writes as fast as it can, at a line rate of
+    `baud`: memory bounded, the writer held back by the kernel, END answered."""
+    line, fd, cleanup = far_end()
+    run = Run(["3F8", "4", str(baud), "N", "8", "1"], environment(f"3F8,4={line}"))
+    try:
+        if fd is None:
+            run.error("is on the pty")
+            path = next(l for l in run.lines if "is on the pty" in l).rsplit(" ", 1)[1]
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        flood = Flood(fd)
+        run.bounded_memory()
+        run.end("END")
+        flood.stop()
+        # What the kernel let the writer put in: the line's own rate, what linea reads
+        # ahead and the kernel's buffers; without a bound it is megabytes a second.
+        check(flood.taken < 1024 * 1024, f"the far end put {flood.taken} bytes in")
+    finally:
+        os.close(fd)
+        cleanup()
+
+
+def pty_far_end():
+    return "pty", None, lambda: None
+
+
+def socat_far_end():
+    folder = tempfile.mkdtemp(prefix="linea-socat-")
+    device, far = os.path.join(folder, "device"), os.path.join(folder, "far")
+    socat = subprocess.Popen(["socat", f"PTY,link={device},raw,echo=0",
+                              f"PTY,link={far},raw,echo=0"], stderr=subprocess.DEVNULL)
+    wait_for("socat's ptys", lambda: os.path.exists(device) and os.path.exists(far))
+    fd = os.open(far, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+    def cleanup():
+        socat.terminate()
+        socat.wait(5)
+
+    return device, fd, cleanup
+
+
+def flooded_stdin(source):
+    """Standard input faster than any line: memory bounded, the program runs (what it is
+    typed comes back from the loopback plug), a signal ends it."""
+    if source == "zero":
+        stdin, feeder = open("/dev/zero", "rb"), None
+    else:
+        feeder = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
+        stdin = feeder.stdout
+    run = Run(["3F8", "4", "38400", "N", "8", "1"], environment("3F8,4=loopback"), stdin=stdin)
+    try:
+        run.bounded_memory()
+        if source == "yes":
+            wait_for("typed keys shown", lambda: b"y\r\ny\r" in run.output())
+        run.end(signal.SIGTERM)
+    finally:
+        stdin.close()
+        if feeder:
+            feeder.kill()
+            feeder.wait()
+
+
+def stalled_trace_fifo():
+    """A trace on a FIFO whose reader stops reading: the trace stops and says so once, the
+    session goes on (typed keys keep coming back), END is answered."""
+    folder = tempfile.mkdtemp(prefix="linea-fifo-")
+    fifo = os.path.join(folder, "trace")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # open, and never read
+    run = Run(["3F8", "4", "38400", "N", "8", "1"],
+              environment("3F8,4=loopback", LINEA_TRACE=fifo))
+    stop = threading.Event()
+
+    def type_keys():
+        # Below the line's rate (3,840 characters a second), so that END is not behind a
+        # backlog of keys.
+        while not stop.wait(0.1):
+            try:
+                run.proc.stdin.write(b"0123456789" * 30)
+                run.proc.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                return
+
+    typist = threading.Thread(target=type_keys, daemon=True)
+    typist.start()
+    try:
+        run.error("the trace stops here", timeout=60)
+        shown = len(run.output())
+        wait_for("keys shown after the trace stopped", lambda: len(run.output()) > shown + 4096)
+        check(run.count("LINEA_TRACE") == 1, f"said once: {run.lines}")
+        stop.set()
+        typist.join(5)
+        time.sleep(0.2)  # the last keys typed go out
+        run.end("END")
+    finally:
+        stop.set()
+        os.close(reader)
+
+
+def reconnect_after_long_stream(baud):
+    """tcp-listen: a peer streams far more than the line takes, leaves, and calls again at
+    once: the new call is accepted (the old peer's going seen first), not turned away."""
+    port = free_port()
+    run = Run(["3F8", "4", str(baud), "N", "8", "1"], environment(f"3F8,4=tcp-listen:{port}"))
+    peer = connect(port)
+    run.error("has a peer")
+    peer.sendall(os.urandom(16384))  # beyond what linea reads ahead
+    time.sleep(0.5)
+    peer.close()
+    again = connect(port)
+    wait_for("the second call settled",
+             lambda: run.count("has a peer") == 2 or run.count("turned away"))
+    check(run.count("turned away") == 0, f"the second call was turned away: {run.lines}")
+    check(run.count("lost its peer") == 1, f"the first peer's going said once: {run.lines}")
+    again.close()
+    run.end("END")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def connect(port, timeout=10):
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=5)
+        except ConnectionRefusedError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.02)
+
+
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+COM_PORT = 44
+
+
+def telnet_units(stream):
+    """The stream cut into Telnet units; a Failure at the first malformed one."""
+    units, at = [], 0
+    while at < len(stream):
+        if stream[at] != IAC:
+            units.append(stream[at:at + 1])
+            at += 1
+            continue
+        check(at + 1 < len(stream), f"a lone IAC ends the stream at {at}")
+        cmd = stream[at + 1]
+        if cmd == IAC:
+            units.append(stream[at:at + 2])
+            at += 2
+        elif cmd in (WILL, WONT, DO, DONT):
+            check(at + 2 < len(stream), f"an option command cut at {at}")
+            units.append(stream[at:at + 3])
+            at += 3
+        elif cmd == SB:
+            end = at + 2
+            while True:
+                check(end + 1 < len(stream), f"a subnegotiation cut at {at}")
+                if stream[end] == IAC:
+                    if stream[end + 1] == SE:
+                        break
+                    check(stream[end + 1] == IAC, f"IAC {stream[end + 1]:02X} inside SB at {at}")
+                    end += 2
+                else:
+                    end += 1
+            units.append(stream[at:end + 2])
+            at = end + 2
+        else:
+            check(cmd in range(241, 250), f"IAC {cmd:02X} at {at}: no Telnet command")
+            units.append(stream[at:at + 2])
+            at += 2
+    return units
+
+
+def rfc2217_outbox_fills():
+    """An RFC 2217 server that agrees to the COM port option and then stops reading, while
+    FFh keys (each two bytes on the wire) are typed at the line's rate: once it reads
+    again, the stream is whole Telnet (no unit cut), the loss is said once, and typed
+    keys that went are whole."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    run = Run(["3F8", "4", "38400", "N", "8", "1"], environment(f"3F8,4=rfc2217:127.0.0.1:{port}"))
+    server, _ = listener.accept()
+    stop = threading.Event()
+    try:
+        server.sendall(bytes([IAC, WILL, COM_PORT, IAC, DO, COM_PORT]))
+        stream = b""
+        server.settimeout(0.5)
+        try:
+            while len(stream) < 8:
+                stream += server.recv(4096)
+        except socket.timeout:
+            pass
+
+        def type_keys():
+            while not stop.is_set():
+                try:
+                    run.proc.stdin.write(b"\xff" * 256 + b"Z")
+                    run.proc.stdin.flush()
+                except (BrokenPipeError, ValueError):
+                    return
+
+        typist = threading.Thread(target=type_keys, daemon=True)
+        typist.start()
+        run.error("takes nothing more", timeout=120)
+        time.sleep(0.5)  # more is lost past the first loss: said no more
+        stop.set()
+        typist.join(5)
+        server.setblocking(False)
+        idle = time.monotonic()
+        while time.monotonic() - idle < 1.0:
+            try:
+                got = server.recv(65536)
+            except BlockingIOError:
+                time.sleep(0.01)
+                continue
+            if not got:
+                break
+            stream += got
+            idle = time.monotonic()
+        check(run.count("takes nothing more") == 1, f"said once: {run.lines}")
+        units = telnet_units(stream)
+        data = [u for u in units if u in (b"\xff\xff", b"Z")]
+        check(len(data) > 65536 // 2, f"only {len(data)} characters came")
+        run.end("END")
+    finally:
+        stop.set()
+        server.close()
+        listener.close()
+
+
+# The job-control shell's part: a session of its own on the pty, linea in a process group
+# of its own in the foreground, as a shell runs a job; it waits for linea.
+JOB_SHELL = r"""
+import fcntl, os, signal, sys, termios
+report, go = int(sys.argv[1]), int(sys.argv[2])
+os.setsid()
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.execv(sys.argv[3], sys.argv[3:])
+os.setpgid(pid, pid)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # as a shell: the terminal back from the background
+os.tcsetpgrp(0, pid)
+os.write(report, b"%d\n" % pid)
+os.waitpid(pid, os.WUNTRACED)  # stopped
+os.tcsetpgrp(0, os.getpgrp())
+os.write(report, b"stopped\n")
+os.read(go, 1)  # fg
+os.tcsetpgrp(0, pid)
+os.kill(pid, 18)
+os.waitpid(pid, 0)
+"""
+
+
+def stop_and_continue():
+    """SIGTSTP: the terminal's own mode back while linea is stopped; fg (SIGCONT in the
+    foreground): raw again, so keys are not cooked and Ctrl-C is a key."""
+    master, slave = os.openpty()
+    cooked = termios.tcgetattr(slave)
+    report_r, report_w = os.pipe()
+    go_r, go_w = os.pipe()
+    shell = subprocess.Popen(
+        [sys.executable, "-c", JOB_SHELL, str(report_w), str(go_r), LINEA, "3F8", "4", "9600",
+         "N", "8", "1"],
+        stdin=slave, stdout=slave, stderr=slave, env=environment("3F8,4=loopback"),
+        pass_fds=(report_w, go_r))
+    os.close(slave)
+    os.close(report_w)
+    os.close(go_r)
+    reports = os.fdopen(report_r, "rb", buffering=0)
+    try:
+        pid = int(reports.readline())
+        lflag = termios.ICANON | termios.ECHO | termios.ISIG
+        raw = lambda: termios.tcgetattr(master)[3] & lflag == 0
+        wait_for("raw mode", raw)
+        read_until(master, 1 << 20, timeout=0.5)  # the banner and FIFO report
+        os.kill(pid, signal.SIGTSTP)
+        check(reports.readline() == b"stopped\n", "linea stopped")
+        check(state(pid) == "T", f"linea's state {state(pid)}")
+        mode = termios.tcgetattr(master)
+        check(mode[3] & lflag == cooked[3] & lflag, "the terminal's own mode while stopped")
+        os.write(go_w, b"g")
+        wait_for("raw again after fg", raw)
+        check(state(pid) != "T", "linea runs again")
+        # Keys typed now reach linea at once (no Enter): the loopback plug echoes them.
+        os.write(master, b"ab")
+        echoed = read_until(master, 2, timeout=5)
+        check(echoed.endswith(b"ab"), f"typed keys came back as {echoed!r}")
+        began = time.monotonic()
+        os.write(master, b"\x1b[F")  # END on xterm
+        shell.wait(ENDS_WITHIN_S * 5)
+        took = time.monotonic() - began
+        check(took <= ENDS_WITHIN_S, f"linea took {took:.2f} s to end after END")
+        mode = termios.tcgetattr(master)
+        check(mode[3] & lflag == cooked[3] & lflag, "the terminal's own mode at the end")
+    finally:
+        if shell.poll() is None:
+            shell.kill()
+        os.close(master)
+        reports.close()
+
+
+def closed_descriptors(closed):
+    """Descriptors closed at start: none is taken by the line's socket. The server gets no
+    banner (standard output closed) and linea's keyboard reads none of the server's bytes
+    (standard input closed: the keyboard is at its end, END, status 0)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+
+    def close_them():
+        for fd in closed:
+            os.close(fd)
+
+    stdin = subprocess.DEVNULL if 0 in closed else subprocess.PIPE
+    began = time.monotonic()
+    proc = subprocess.Popen([LINEA, "3F8", "4", "9600", "N", "8", "1"], stdin=stdin,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=environment(f"3F8,4=tcp:127.0.0.1:{port}"),
+                            preexec_fn=close_them)
+    listener.settimeout(10)
+    server, _ = listener.accept()
+    try:
+        server.sendall(b"from the server\r\n")
+        if 0 not in closed:
+            proc.stdin.write(b"typed")
+            proc.stdin.close()
+        got = b""
+        server.settimeout(0.2)
+        end = time.monotonic() + 10
+        while proc.poll() is None and time.monotonic() < end:
+            try:
+                chunk = server.recv(4096)
+            except socket.timeout:
+                continue
+            if not chunk:
+                break
+            got += chunk
+        status = proc.wait(10)
+        check(status == 0, f"status {status}")
+        want = b"" if 0 in closed else b"typed"
+        check(got == want, f"the server got {got!r}, want {want!r}")
+        if 0 in closed:
+            took = time.monotonic() - began
+            check(took <= 3 + ENDS_WITHIN_S, f"linea took {took:.2f} s at the keyboard's end")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        server.close()
+        listener.close()
+
+
+CASES = {
+    "pty_300": lambda: flooded_tty(300, pty_far_end),
+    "pty_38400": lambda: flooded_tty(38400, pty_far_end),
+    "socat_300": lambda: flooded_tty(300, socat_far_end),
+    "socat_38400": lambda: flooded_tty(38400, socat_far_end),
+    "stdin_zero": lambda: flooded_stdin("zero"),
+    "stdin_yes": lambda: flooded_stdin("yes"),
+    "trace_fifo": stalled_trace_fifo,
+    "reconnect_300": lambda: reconnect_after_long_stream(300),
+    "reconnect_9600": lambda: reconnect_after_long_stream(9600),
+    "rfc2217_outbox": rfc2217_outbox_fills,
+    "stop_continue": stop_and_continue,
+    "closed_0": lambda: closed_descriptors((0,)),
+    "closed_1": lambda: closed_descriptors((1,)),
+    "closed_2": lambda: closed_descriptors((2,)),
+    "closed_012": lambda: closed_descriptors((0, 1, 2)),
+}
+
+
+if __name__ == "__main__":
+    LINEA = os.path.abspath(sys.argv[1])
+    name = sys.argv[2]
+    try:
+        CASES[name]()
+        print(f"ok   {name}")
+    except Failure as e:
+        print(f"FAIL {name}: {e}")
+        sys.exit(1)
