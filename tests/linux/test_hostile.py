@@ -366,7 +366,9 @@ def rfc2217_outbox_fills():
         typist.join(5)
         server.setblocking(False)
         idle = time.monotonic()
-        while time.monotonic() - idle < 1.0:
+        # TCP's zero-window probes back off while the server reads nothing: the first bytes
+        # after it reads again may take a few seconds.
+        while time.monotonic() - idle < 5.0:
             try:
                 got = server.recv(65536)
             except BlockingIOError:
