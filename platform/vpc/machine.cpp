@@ -187,9 +187,10 @@ void machine::rest_until(vtime end, bool wake_on_input) {
             if (turn_to_host(sleep) && wake_on_input) return;
             continue;
         }
-        // Ahead of the host, the machine sleeps (and the host gets its turn) before it is
-        // more than the lead ahead: no look is due meanwhile.
-        if (now_ >= host) pace_.looked(now_);
+        // Ahead of the host, or behind by less than a look's interval (woken a little late),
+        // the machine sleeps (and the host gets its turn) before it is more than the lead
+        // ahead: no look is due meanwhile.
+        if (now_ + pacing::look_interval >= host) pace_.looked(now_);
         advance_devices(std::max(next, now_ + 1));
     }
 }

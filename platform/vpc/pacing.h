@@ -37,7 +37,7 @@ class pacing {
     static constexpr vtime lead = ms(4);
     // A poll loop that reads the timer rests at most this long at once: the program watches
     // the time go by (a limit on its wait), and sees it move on in steps this long.
-    static constexpr vtime timer_step = ms(5);
+    static constexpr vtime timer_step = ms(20);
 
     // ---- what the program did ----
     void worked() { ++work_; }
