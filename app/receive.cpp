@@ -19,25 +19,27 @@ static const uint16_t longest_run = 512;
 // while the screen catches up.
 static const uint16_t high_water = 0x4000;
 
-void show_received_all() {
+// The one drain: the ring's runs, at most `longest` bytes each, until the ring is empty or,
+// with stop_at_key, a key waits while the ring is no more than half full.
+static void show_received(bool stop_at_key, uint16_t longest) {
     const uint8_t* bytes;
     while (uint16_t n = com_run(&bytes)) {
-        if (n > longest_run) n = longest_run;
+        if (n > longest) n = longest;
+        if (stop_at_key) {
+            uint16_t pending = com_pending();
+            if (pending <= high_water && key_ready()) return;
+            // Past the mark, no further than back to it: the waiting key goes next.
+            if (pending > high_water && n > pending - high_water) n = pending - high_water;
+        }
         console_write(bytes, n);
         com_skip(n);
     }
 }
 
+void show_received_all() {
+    show_received(false, longest_run);
+}
+
 void show_received_until_key() {
-    const uint8_t* bytes;
-    uint16_t longest = console_is_device() ? 1 : longest_run;
-    while (uint16_t n = com_run(&bytes)) {
-        uint16_t pending = com_pending();
-        if (pending <= high_water && key_ready()) return;
-        if (n > longest) n = longest;
-        // Past the mark, no further than back to it: the waiting key goes next.
-        if (pending > high_water && n > pending - high_water) n = pending - high_water;
-        console_write(bytes, n);
-        com_skip(n);
-    }
+    show_received(true, console_is_device() ? 1 : longest_run);
 }
