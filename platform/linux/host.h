@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/keys.h"
 #include "platform/linux/poll_loop.h"
+#include "platform/linux/terminal_keys.h"
 #include "platform/vpc/dos_devices.h"
-#include "platform/vpc/keys.h"
+#include "platform/vpc/keyboard.h"
 
 namespace host {
 

@@ -32,7 +32,7 @@
 #include "platform/pc.h"
 #include "platform/vpc/clock.h"
 #include "platform/vpc/dos_devices.h"
-#include "platform/vpc/keys.h"
+#include "platform/vpc/keyboard.h"
 #include "platform/vpc/pacing.h"
 #include "platform/vpc/pic.h"
 #include "platform/vpc/record.h"

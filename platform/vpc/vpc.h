@@ -29,7 +29,7 @@
 // ending::call_limit), so no test can hang on the machine.
 #pragma once
 
-#include "platform/vpc/keys.h"
+#include "platform/vpc/keyboard.h"
 #include "platform/vpc/line.h"
 #include "platform/vpc/machine.h"
 #include "platform/vpc/record.h"

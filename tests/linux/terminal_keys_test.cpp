@@ -1,8 +1,8 @@
 // A Linux terminal's keys turned into DOS's.
 #include <gtest/gtest.h>
 
-#include "platform/linux/keys.h"
-#include "platform/vpc/keys.h"
+#include "platform/linux/terminal_keys.h"
+#include "platform/vpc/keyboard.h"
 #include "platform/vpc/record.h"
 
 using namespace vpc;

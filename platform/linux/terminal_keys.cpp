@@ -1,8 +1,8 @@
-#include "platform/linux/keys.h"
+#include "platform/linux/terminal_keys.h"
 
 #include <cstdlib>
 
-#include "platform/vpc/keys.h"
+#include "platform/vpc/keyboard.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/vpc/keys.h"
+#include "platform/vpc/keyboard.h"
 
 #include <algorithm>
 
