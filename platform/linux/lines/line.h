@@ -18,8 +18,8 @@
 //        std::unique_ptr<vpc::serial_line> make_KIND(const line_request& r, std::string& error);
 //      that checks r.rest (the text after the prefix) and refuses a malformed one with a
 //      message in `error` and a null result; it opens nothing (open() does, later).
-//      A line over a socket derives from socket_line (socket_line.h), a raw TCP one from
-//      tcp_line (tcp.h).
+//      A line on one descriptor derives from fd_line below, one over a connected socket
+//      from socket_line (socket_line.h), a raw TCP one from tcp_line (tcp.h).
 //   2. Declare the maker in kinds.h and put {"KIND:", false, make_KIND, "KIND:FORM"} into
 //      line_kinds[] in kinds.cpp; add KIND.cpp to platform/linux/CMakeLists.txt.
 //   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).
@@ -121,5 +121,21 @@ class outbox {
 
 // What a line says when its far end stops taking bytes and its outbox overflows.
 std::string far_end_takes_nothing(const line_request& r);
+
+// A line whose far end is one descriptor (a tty, a connected socket; -1 while there is
+// none), written through an outbox. Every such kind asks poll() the same: input while the
+// line wants bytes (the one back-pressure question above), output while bytes wait.
+class fd_line : public host_line {
+  public:
+    using host_line::host_line;
+
+  protected:
+    short poll_events() const {
+        return static_cast<short>((wants_bytes() ? POLLIN : 0) | (out_.waiting() ? POLLOUT : 0));
+    }
+
+    int fd_ = -1;
+    outbox out_;
+};
 
 } // namespace host

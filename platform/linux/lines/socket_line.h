@@ -37,19 +37,15 @@ int connect_to(const std::string& host, const std::string& port,
 std::string peer_name(const sockaddr_storage& a);
 
 // A line whose far end is one connected socket (fd_, or none yet / any more).
-class socket_line : public host_line {
+class socket_line : public fd_line {
   public:
-    using host_line::host_line;
+    using fd_line::fd_line;
     ~socket_line() override { close_peer(); }
 
     // The peer's hang-up is asked for even when there is no room for its bytes: a peer that
     // leaves is seen at once, not once the UART has taken what it sent.
     void add_fds(std::vector<pollfd>& fds) override {
-        if (fd_ < 0) return;
-        short events = POLLRDHUP;
-        if (wants_bytes()) events |= POLLIN;
-        if (out_.waiting()) events |= POLLOUT;
-        fds.push_back({fd_, events, 0});
+        if (fd_ >= 0) fds.push_back({fd_, static_cast<short>(POLLRDHUP | poll_events()), 0});
     }
 
     void handle(const pollfd* fds, size_t n, vtime t) override {
@@ -72,9 +68,6 @@ class socket_line : public host_line {
     }
 
     void close_peer();
-
-    int fd_ = -1;
-    outbox out_;
 };
 
 } // namespace host

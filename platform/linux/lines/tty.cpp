@@ -81,7 +81,7 @@ termios termios_for(const termios& base, const vpc::line_format& f, bool marks) 
     return t;
 }
 
-tty_line::tty_line(const line_request& r) : host_line(r) {}
+tty_line::tty_line(const line_request& r) : fd_line(r) {}
 
 tty_line::~tty_line() {
     if (fd_ < 0) return;
@@ -225,10 +225,7 @@ void tty_line::check_inputs(vtime t) {
 }
 
 void tty_line::add_fds(std::vector<pollfd>& fds) {
-    if (fd_ < 0) return;
-    short events =
-        static_cast<short>((wants_bytes() ? POLLIN : 0) | (out_.waiting() ? POLLOUT : 0));
-    fds.push_back({fd_, events, 0});
+    if (fd_ >= 0) fds.push_back({fd_, poll_events(), 0});
 }
 
 void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {

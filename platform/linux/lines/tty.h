@@ -22,7 +22,7 @@ termios termios_for(const termios& base, const vpc::line_format& f, bool marks);
 // The standard speed nearest to the format's rate (B300 ... B115200).
 speed_t speed_for(const vpc::line_format& f);
 
-class tty_line : public host_line {
+class tty_line : public fd_line {
   public:
     explicit tty_line(const line_request& r);
     ~tty_line() override;
@@ -48,7 +48,6 @@ class tty_line : public host_line {
     virtual void lost_device(int /*err*/, const std::string& why) { failed(why); }
     // The card's settings as the program last set them ("9600 8N1, DTR on, RTS on").
     std::string settings() const;
-    int fd_ = -1;
     bool marks_ = true; // decode PARMRK (a device; not a pty's master)
 
   private:
@@ -68,7 +67,6 @@ class tty_line : public host_line {
     bool dtr_ = false, rts_ = false, break_ = false;
     bool modem_lines_ = true;
     vtime next_check_ = 0;
-    outbox out_;
     // PARMRK decoding: 0 nothing held, 1 after FFh, 2 after FFh 00h.
     int mark_state_ = 0;
 };
