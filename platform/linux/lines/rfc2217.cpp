@@ -32,7 +32,7 @@ class rfc2217_line : public tcp_line {
         if (c.in_break || fd_ < 0) return;
         send_format();
         if (!suspended_ && negotiating_ == vpc::never)
-            return send(telnet::com_port_client::escape(&c.byte, 1));
+            return hold(telnet::com_port_client::escape(&c.byte, 1));
         if (held_.size() < hold_limit) {
             held_ += static_cast<char>(c.byte);
         } else if (!hold_lost_) {

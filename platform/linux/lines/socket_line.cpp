@@ -176,6 +176,15 @@ void socket_line::send(const std::string& bytes) {
         report(far_end_takes_nothing(request_));
 }
 
+void socket_line::hold(const std::string& bytes) {
+    if (fd_ >= 0 && out_.hold(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+        report(far_end_takes_nothing(request_));
+}
+
+void socket_line::send_held() {
+    if (fd_ >= 0 && out_.waiting() && !out_.flush(fd_)) peer_lost(system_reason(errno));
+}
+
 void socket_line::close_peer() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -52,6 +52,7 @@ class socket_line : public fd_line {
         for (size_t i = 0; i < n; ++i)
             if (fds[i].fd == fd_ && fd_ >= 0) peer_ready(fds[i].revents, t);
     }
+    void send_held() override;
 
   protected:
     // What poll() said of the socket: writes what waits, reads what there is room for, and
@@ -59,6 +60,9 @@ class socket_line : public fd_line {
     void peer_ready(short revents, vtime t);
     // The bytes as one unit through the outbox (lost whole when the far end takes nothing).
     void send(const std::string& bytes);
+    // The same, kept for the host's next turn: the characters the card sends between two
+    // turns go out in one write.
+    void hold(const std::string& bytes);
 
     virtual void from_peer(const uint8_t* bytes, size_t n, vtime t) { arrived(bytes, n, t); }
     // The connection broke or was closed: said once, and the line is quiet from now on.

@@ -47,7 +47,7 @@ void tcp_line::handle(const pollfd* fds, size_t n, vtime t) {
 
 void tcp_line::transmitted(const vpc::wire_char& c) {
     if (c.in_break) return;
-    send(std::string(1, static_cast<char>(c.byte)));
+    hold(std::string(1, static_cast<char>(c.byte)));
 }
 
 void tcp_line::peer_lost(const std::string& why) {

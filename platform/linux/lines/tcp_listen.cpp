@@ -81,7 +81,7 @@ class listen_line : public socket_line {
 
     void transmitted(const vpc::wire_char& c) override {
         if (c.in_break) return;
-        send(std::string(1, static_cast<char>(c.byte))); // nobody there: gone
+        hold(std::string(1, static_cast<char>(c.byte))); // nobody there: gone
     }
 
   private:
