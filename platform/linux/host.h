@@ -1,5 +1,7 @@
 // The host behind the Linux program's virtual PC: the terminal (or whatever standard
 // output is), the keyboard as standard input, host files, and the raw terminal mode.
+// One file each: host_console.cpp, host_keyboard.cpp, host_files.cpp, host_terminal.cpp
+// (the terminal's mode, signals and standard descriptors).
 #pragma once
 
 #include <deque>
