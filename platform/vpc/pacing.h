@@ -9,8 +9,8 @@
 // something that cannot change before the machine's next event (Line Status while the
 // transmitter is busy, the keyboard with no key, the timer) rests: the machine moves its
 // time on to that event, as a CPU halts until its next interrupt, and the host sleeps when
-// the machine would run more than `lead` ahead of it. So a stretch of events costs one
-// wake-up a millisecond or so, and nothing at all costs none.
+// the machine would run more than `lead` ahead of it. So a stretch of events costs a
+// wake-up every few milliseconds, and nothing at all costs none.
 //
 // What the pacing sees of the program: work (an access with an effect: a write, a read
 // that takes or clears something, an interrupt, a DOS call that does something), steady
@@ -32,11 +32,12 @@ class pacing {
     // How far the machine may run ahead of the host's clock before the host sleeps: the
     // batching of what the program sends and shows (on the host's clock, what the program
     // writes goes out when it writes it, the machine being ahead). A wake-up costs the host
-    // tens of microseconds: a millisecond's lead cost twice the processor time of this one
-    // sending at 38400 baud, and twice picocom's on a stream both ways at 9600.
+    // tens of microseconds: with a lead of 1 ms, sending a script at 38400 baud took 5 % of
+    // a core, with 4 ms 2 %.
     static constexpr vtime lead = ms(4);
     // A poll loop that reads the timer rests at most this long at once: the program watches
-    // the time go by (a limit on its wait), and sees it move on in steps this long.
+    // the time go by (a limit on its wait), and sees it move on in steps this long, shorter
+    // than the 27.5 ms in which the timer's count wraps.
     static constexpr vtime timer_step = ms(20);
 
     // ---- what the program did ----
