@@ -1,0 +1,84 @@
+"""LINEA.COM under keys as fast as the line takes them while a stream comes in, in DOSBox:
+PASTE.COM keeps a key waiting from the start (each one read brings the next, 60,000 in all,
+a paste longer than a minute at 9600 baud) while the peer sends a minute of a stream at the
+line's pace. Every received byte reaches standard output, in order, with no gap (the ring
+would overflow after 32,766 bytes if keys always came first), and the keys go out in order.
+
+    python3 test_paste_keys.py LINEA.COM BUILD_DIR
+"""
+
+import os
+import random
+import sys
+import threading
+import time
+
+import dosbox_harness as dosbox
+import line_stream as line
+
+KEYS = 60000
+RATE = 900  # bytes a second, a little under DOSBox's pace at 9600 baud
+STREAM_S = 60
+HEADER_END = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
+
+
+def main(argv):
+    com, build = argv[1], argv[2]
+    data = random.Random(18).randbytes(RATE * STREAM_S).replace(b"\n", b".")
+    run = dosbox.DosRun(com)
+    peer = run.serial_peer(1)
+    run.add_program(os.path.join(build, "PASTE.COM"))
+    run.before("PASTE")
+    done = threading.Event()
+
+    def stream():
+        if not peer.wait_for(b"\xff\x03", 30):
+            return
+        time.sleep(0.6)  # the port's settling time
+        start = time.monotonic()
+        for k in range(0, len(data), 32):
+            delay = start + k / RATE - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            try:
+                peer.send(data[k:k + 32].replace(b"\xff", b"\xff\xff"))
+            except OSError:
+                return
+        done.set()
+
+    threading.Thread(target=stream, daemon=True).start()
+
+    def paste_over():
+        # The stream is in and the paste has ended (no key left: the loop shows the rest).
+        deadline = time.monotonic() + 150
+        while time.monotonic() < deadline:
+            run_events = line.after_port_up(line.decode(peer.arrivals()))
+            sent = line.data(run_events) if run_events else b""
+            if done.is_set() and len(sent) >= KEYS:
+                time.sleep(1.0)
+                return True
+            time.sleep(0.2)
+        return False
+
+    run.type_keys(["End"], when=paste_over)
+    result = run.run("3f8 4 9600 n 8 1", timeout=180)
+    out = result.stdout or b""
+    got = out[out.index(HEADER_END) + len(HEADER_END):].replace(b"\r\n", b"\n") \
+        if HEADER_END in out else None
+    run_events = line.after_port_up(line.decode(peer.arrivals()))
+    sent = line.data(run_events) if run_events else b""
+    keys = bytes(ord("a") + i % 26 for i in range(KEYS))
+    if result.status != 0 or got != data or sent != keys:
+        same = 0 if got is None else next(
+            (i for i, (a, b) in enumerate(zip(got, data)) if a != b), min(len(got), len(data)))
+        print(f"FAIL a paste under a stream: {None if got is None else len(got)} of {len(data)} "
+              f"bytes shown, the first {same} as sent; {len(sent)} of {KEYS} keys out, in order: "
+              f"{sent == keys[:len(sent)]}\n{result.describe()[-1500:]}")
+        return 1
+    print(f"ok   a paste under a stream: {len(data)} bytes shown as sent, {KEYS} keys out in "
+          f"order ({result.seconds:.1f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
