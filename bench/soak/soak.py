@@ -8,7 +8,14 @@ order (DOSBox shows them as records; a pty has no modem lines), the shown stream
 peer's stream without a gap, the run ended on its own, and the memory of the process
 behind the program (DOSBox, or linea) over the run.
 
-    soak.py dosbox|linux SECONDS ROOT     (ROOT: the tree, with build/ built)
+The keys soak (dosbox-keys, linux-keys) sends with keys instead of a script: keys come as
+fast as the line takes them (PASTE.COM keeps one waiting in DOSBox; a pipe kept full on
+Linux) while the peer's stream comes in at the line's pace, both ways at once. The stream
+is numbered records, so what is shown is aligned against it and every byte lost counted,
+gap by gap; the keys are a known cycle, aligned on the far end the same way. Linux's
+resident memory is sampled every 2 s. The run ends with END after SECONDS.
+
+    soak.py dosbox|linux|dosbox-keys|linux-keys SECONDS ROOT   (ROOT: the tree, built)
 """
 
 import os
@@ -244,9 +251,205 @@ def soak_linux(seconds):
         f"bytes out (modem lines toggled; a pty carries none), {text}", sampler.text()]
 
 
+RECORD = 8  # b"%07d|": a stream record that says where it stands
+
+
+def records_for(n):
+    return b"".join(b"%07d|" % i for i in range(n // RECORD + 1))[:n]
+
+
+def align(shown, sent):
+    """Shown bytes against the records sent: (bytes of `sent` lost, gaps, bytes shown that
+    are no record's). A gap is a jump in the records' numbers; a torn record at its edge
+    counts as lost."""
+    import re
+    lost, gaps, stray, expect, at = 0, 0, 0, 0, 0
+    for m in re.finditer(rb"(\d{7})\|", shown):
+        stray += m.start() - at
+        at = m.end()
+        number = int(m.group(1))
+        if number != expect:
+            gaps += 1
+            lost += (number - expect) * RECORD
+        expect = number + 1
+    sent_records = len(sent) // RECORD
+    return lost, gaps, stray, expect, sent_records
+
+
+def cycle_align(wire, start=0):
+    """Keys 'a'..'z' round and round: (keys out, keys missing within them, gaps)."""
+    missing, gaps, expect = 0, 0, start
+    for b in wire:
+        k = b - 0x61
+        if not 0 <= k < 26:
+            continue
+        skip = (k - expect) % 26
+        if skip:
+            gaps += 1
+            missing += skip
+        expect = (k + 1) % 26
+    return len(wire), missing, gaps
+
+
+def loss_text(shown, stream_sent):
+    lost, gaps, stray, last, sent_records = align(shown, stream_sent)
+    return lost, gaps, (f"stream: {last * RECORD} of {len(stream_sent)} bytes sent reached the "
+                        f"screen in order, {lost} lost in {gaps} gaps, {stray} stray bytes")
+
+
+def load_text():
+    """What bench/soak/run put on the host meanwhile."""
+    return os.environ.get("SOAK_LOAD_TEXT", "host not loaded")
+
+
+def soak_linux_keys(seconds):
+    import cases as table
+
+    stream = records_for(RATE * (seconds + 30))
+    folder = os.path.join(ROOT, "build", "soak-linux-keys")
+    os.makedirs(folder, exist_ok=True)
+    out_path = os.path.join(folder, "OUT.TXT")
+    env = dict(os.environ, LINEA_WIRING="3F8,4=pty")
+    started = time.monotonic()
+    keys = bytes(0x61 + i % 26 for i in range(26 * 4096))
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen([os.path.join(ROOT, "build", "linea"), "3f8", "4", "38400", "n",
+                                 "8", "1"], stdin=subprocess.PIPE, stdout=out,
+                                stderr=subprocess.PIPE, cwd=folder, env=env)
+        sampler = Sampler(proc.pid)
+        sampler.start()
+        path, err = None, b""
+        deadline = time.monotonic() + 20
+        while path is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stderr], [], [], 1)
+            if ready:
+                chunk = os.read(proc.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                err += chunk
+                for word in err.split():
+                    if word.startswith(b"/dev/pts/"):
+                        path = word.decode()
+        if path is None:
+            proc.kill()
+            return [f"no pty named on standard error: {err!r}"], []
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd)
+        os.set_blocking(proc.stdin.fileno(), False)
+        got, sent, typed = bytearray(), 0, 0
+        time.sleep(0.5)  # the port settles
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < seconds and proc.poll() is None:
+            due = min(len(stream), int((time.monotonic() - t0) * RATE))
+            ready, writable, _ = select.select([fd], [fd] if due > sent else [], [], 0.02)
+            if ready:
+                got += os.read(fd, 65536)
+            if writable:
+                sent += os.write(fd, stream[sent:due])
+            try:  # the keyboard kept full: keys as fast as the line takes them
+                k = typed % len(keys)
+                typed += os.write(proc.stdin.fileno(), keys[k:k + 4096])
+            except BlockingIOError:
+                pass
+        # The keys still in the pipe go out, the ring is shown, then END (the pipe's end).
+        end_at = time.monotonic()
+        while len(got) < typed and proc.poll() is None and time.monotonic() - end_at < 60:
+            ready, _, _ = select.select([fd], [], [], 0.05)
+            if ready:
+                got += os.read(fd, 65536)
+        time.sleep(1.0)
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        timed_out = proc.poll() is None
+        if timed_out:
+            proc.kill()
+        proc.wait()
+        sampler.done = True
+        os.close(fd)
+    seconds_run = time.monotonic() - started
+    with open(out_path, "rb") as f:
+        out = f.read()
+    opening = table.expand("{banner}{help}3F8,4,38400,N,8,1\\r\\n\\r\\n{fifo}", name="linea")
+    lost, gaps, text = loss_text(out[len(opening):], stream[:sent])
+    keys_out, keys_missing, key_gaps = cycle_align(bytes(got))
+    problems = []
+    if timed_out or proc.returncode != 0:
+        problems.append(f"the run did not end by itself with status 0 ({proc.returncode})")
+    if lost or keys_missing:
+        problems.append(f"{lost} stream bytes and {keys_missing} keys lost")
+    rss = sampler.samples
+    return problems, [
+        f"Linux over a pty, keys both ways, {seconds} s asked, {seconds_run:.0f} s run; "
+        + load_text(),
+        f"  keys: {keys_out} out on the pty ({typed} typed), {keys_missing} missing in "
+        f"{key_gaps} gaps",
+        "  " + text,
+        "  " + sampler.text() + (f"; growth from 4 s in {max(rss) - rss[2]} kB" if len(rss) > 2 else "")]
+
+
+def soak_dosbox_keys(seconds):
+    import dosbox_harness as dosbox
+    import line_stream as line
+
+    stream = records_for(int(4267 * 0.9) * (seconds + 30))  # DOSBox's pace at 38400
+    rate = int(4267 * 0.9)
+    run = dosbox.DosRun(os.path.join(ROOT, "build", "LINEA.COM"))
+    run.add_program(os.path.join(ROOT, "build", "tests", "dosbox", "PASTE.COM"))
+    run.before("PASTE 0")
+    peer = run.serial_peer(1)
+    sent = {"n": 0, "until": None}
+
+    def send():
+        if not peer.wait_for(b"\xff\x03", 30):
+            return
+        time.sleep(0.6)
+        t0 = time.monotonic()
+        sent["until"] = t0 + seconds
+        while time.monotonic() < sent["until"] and run._proc.poll() is None:
+            due = min(len(stream), int((time.monotonic() - t0) * rate))
+            if due > sent["n"]:
+                peer.send(stream[sent["n"]:due])
+                sent["n"] = due
+            time.sleep(0.05)
+
+    threading.Thread(target=send, daemon=True).start()
+
+    def over():
+        while sent["until"] is None or time.monotonic() < sent["until"] + 2:
+            time.sleep(0.2)
+        return True
+
+    run.type_keys(["End"], when=over)
+    run.start("3f8 4 38400 n 8 1")
+    sampler = Sampler(run._proc.pid)
+    sampler.start()
+    result = run.wait(timeout=seconds + 120)
+    sampler.done = True
+    header = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
+    out = result.stdout or b""
+    shown = out[out.index(header) + len(header):] if header in out else b""
+    lost, gaps, text = loss_text(shown, stream[:sent["n"]])
+    events = line.after_port_up(line.decode(peer.arrivals())) or []
+    keys_out, keys_missing, key_gaps = cycle_align(line.data(events))
+    problems = []
+    if result.timed_out or result.status != 0:
+        problems.append(f"the run did not end on END with status 0 ({result.status})")
+    if lost or keys_missing:
+        problems.append(f"{lost} stream bytes and {keys_missing} keys lost")
+    return problems, [
+        f"DOSBox, keys both ways, {seconds} s asked, {result.seconds:.0f} s run; " + load_text(),
+        f"  keys: {keys_out} out on the line, {keys_missing} missing in {key_gaps} gaps",
+        "  " + text, "  " + sampler.text() + " (DOSBox)"]
+
+
 def main():
     which, seconds = sys.argv[1], int(sys.argv[2])
-    problems, lines = (soak_dosbox if which == "dosbox" else soak_linux)(seconds)
+    soak = {"dosbox": soak_dosbox, "linux": soak_linux, "dosbox-keys": soak_dosbox_keys,
+            "linux-keys": soak_linux_keys}[which]
+    problems, lines = soak(seconds)
     for text in lines:
         print(text)
     for p in problems:

@@ -28,7 +28,7 @@ def main(argv):
     run = dosbox.DosRun(com)
     peer = run.serial_peer(1)
     run.add_program(os.path.join(build, "PASTE.COM"))
-    run.before("PASTE")
+    run.before(f"PASTE {KEYS}")
     done = threading.Event()
 
     def stream():

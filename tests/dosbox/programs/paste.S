@@ -1,9 +1,11 @@
-// PASTE.COM: stays resident on int 21h and keeps a key waiting for as long as a paste
+// PASTE.COM N: stays resident on int 21h and keeps a key waiting for as long as a paste
 // lasts: each time a program reads a key with function 07h, the next one ('a' to 'z' and
-// round again) goes into the BIOS keyboard buffer (int 16h function 05h), 60,000 in all.
+// round again) goes into the BIOS keyboard buffer (int 16h function 05h), N in all (up to
+// 65,535; without N, or 0, for ever).
 // DOSBox types no faster than its window's keys; this types as fast as a program takes
 // keys, the line's rate for a terminal that sends each key as it reads it.
 #undef i386
+#include "tail_number.inc"
         .code16
         .text
         .globl  _start
@@ -13,7 +15,9 @@ _start:
 dos:
         .word   0, 0
 left:
-        .word   60000 - 1
+        .word   0
+endless:
+        .byte   0
 next:
         .byte   'b'
 
@@ -23,10 +27,12 @@ handler:
         ljmpw   *%cs:dos
 1:      pushf
         lcallw  *%cs:dos                // the key is read; AL holds it
+        cmpb    $0, %cs:endless
+        jne     4f
         cmpw    $0, %cs:left
         je      2f
         decw    %cs:left
-        pushw   %ax
+4:      pushw   %ax
         pushw   %cx
         movb    %cs:next, %cl
         movb    $0x1e, %ch              // a scan code; the program looks at the byte only
@@ -41,7 +47,13 @@ handler:
 2:      iret
 
 install:
-        movw    $0x3521, %ax
+        tail_number
+        movw    %bx, left
+        decw    left                    // the first key goes in now
+        cmpw    $0, %bx
+        jne     5f
+        movb    $1, endless
+5:      movw    $0x3521, %ax
         int     $0x21
         movw    %bx, dos
         movw    %es, dos + 2
