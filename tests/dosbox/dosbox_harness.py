@@ -22,9 +22,11 @@ Runs are independent: run_all(jobs) runs several at once.
 Small DOS programs for tests are built beside LINEA.COM (build/tests/dosbox, sources in
 tests/dosbox/programs, add one to the list in tests/dosbox/CMakeLists.txt): EXITCODE.COM
 (every byte value out, then the status it is given), HOLDMEM.COM (resident, leaves the
-next program 48 KB), BREAKKEY.COM (resident: F11 raises INT 1Bh, F12 INT 23h, F10 INT 0Bh), DELAY.COM
+next program 48 KB), BREAKKEY.COM (resident: F11 raises INT 1Bh, F12 INT 23h, F10 INT 0Bh,
+F9 a Ctrl-Break with SeaBIOS's marks), DELAY.COM
 (waits N BIOS ticks, e.g. run.after("DELAY 5") lets DOSBox send the last serial bytes),
-IVTPROBE.COM (prints the IRQ, Ctrl-Break and Ctrl-C vectors and both 8259A masks).
+IVTPROBE.COM (prints the IRQ, Ctrl-Break and Ctrl-C vectors and both 8259A masks),
+POWEROFF.COM (ends QEMU through its isa-debug-exit device: tests/qemu).
 """
 
 import concurrent.futures

@@ -18,6 +18,7 @@ ended by its id.
     result = run.wait(30)                         # stdout, status, files, seconds
 """
 
+import atexit
 import json
 import os
 import shutil
@@ -45,6 +46,10 @@ FREEDOS_IMAGE = os.environ.get("LINEA_FREEDOS_IMAGE") or next(
 
 STDOUT_FILE = "OUT.TXT"
 STATUS_FILE = "RC.TXT"
+
+# Every QEMU this harness started, so that none outlives a test that stops half-way.
+_started = []
+atexit.register(lambda: [_end_process(proc) for proc in _started])
 
 
 class RawPeer(SerialPeer):
@@ -241,7 +246,12 @@ class QemuRun:
         self._started = time.monotonic()
         self._proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log,
                                       stderr=subprocess.STDOUT, cwd=self.folder)
-        self._monitor = Monitor(monitor_path, self._proc)
+        _started.append(self._proc)
+        try:
+            self._monitor = Monitor(monitor_path, self._proc)
+        except Exception:
+            _end_process(self._proc)
+            raise
         return self
 
     # ---- the keyboard and the screen, through the monitor ----

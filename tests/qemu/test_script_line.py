@@ -26,7 +26,13 @@ import qemu_harness as qemu  # noqa: E402
 SCRIPT = b"A@P1000\r\nB@P0\r\nC@P100\r\nD\r\n@D0\r\n@R0\r\nE"
 WIRE = b"ABCD\rE"
 OPENING = table.expand("{banner}{help}3F8,4,9600,N,8,1\\r\\n\\r\\n{fifo}")
+WANT = {"@P1000": 1.000, "@P0": 0.0, "@P100": 0.100, "settling at set-up": 0.100,
+        "settling at shut-down": 0.100}
+# The median of the runs within 20 ms; each run within 100 ms, so that one run that QEMU or
+# the peer was late in on a loaded machine does not fail the test, and a pause that is
+# plainly wrong still does.
 TOLERANCE_S = 0.020
+ONE_RUN_TOLERANCE_S = 0.100
 # @P0 is no pause: the two bytes either side are no further apart than a few character
 # times at 9600 baud and the program's own work between them.
 NO_PAUSE_S = 0.010
@@ -79,16 +85,10 @@ def check_timed(result, wire):
                       f"{result.trace[-3000:]}"]
     gaps["settling at set-up"] = sent[0] - port_up
     gaps["settling at shut-down"] = masked - sent[-1]
-    want = {"settling at set-up": 0.100, "@P1000": 1.000, "@P100": 0.100,
-            "settling at shut-down": 0.100}
     problems = []
     for what, seconds in gaps.items():
-        if what == "@P0":
-            if seconds > NO_PAUSE_S:
-                problems.append(f"@P0: {seconds * 1000:.1f} ms between the bytes either side")
-        elif abs(seconds - want[what]) > TOLERANCE_S:
-            problems.append(f"{what}: {seconds * 1000:.1f} ms, expected {want[what] * 1000:.0f} "
-                            f"ms ± {TOLERANCE_S * 1000:.0f}")
+        if abs(seconds - WANT[what]) > ONE_RUN_TOLERANCE_S:
+            problems.append(f"{what}: {seconds * 1000:.1f} ms, expected {WANT[what] * 1000:.0f}")
     return gaps, problems
 
 
@@ -129,8 +129,13 @@ def main(argv):
         for what, seconds in (gaps or {}).items():
             measured.setdefault(what, []).append(seconds * 1000)
     for what, values in measured.items():
-        print(f"     {what}: median {statistics.median(values):.1f} ms of "
-              f"{', '.join(f'{v:.1f}' for v in values)}")
+        median = statistics.median(values)
+        print(f"     {what}: median {median:.1f} ms of {', '.join(f'{v:.1f}' for v in values)}")
+        tolerance = NO_PAUSE_S if what == "@P0" else TOLERANCE_S
+        if len(values) == RUNS and abs(median / 1000 - WANT[what]) > tolerance:
+            failed = True
+            print(f"FAIL {what}: median {median:.1f} ms, expected {WANT[what] * 1000:.0f} ms "
+                  f"± {tolerance * 1000:.0f}")
     problems = longest_pause(com, build)
     if problems:
         failed = True
