@@ -1,5 +1,6 @@
 // The BIOS: its interrupt handlers (the timer tick, the keyboard with Ctrl-Break, the
 // IRQs nobody claimed), the interval timer behind wait_ms and timer_clocks, and the screen.
+#include "platform/pit.h"
 #include "platform/vpc/machine.h"
 
 #include <algorithm>
@@ -96,15 +97,19 @@ void machine::wait_ms(uint16_t n) {
 uint32_t machine::timer_clocks() {
     enter(cost.timer_read);
     pace_.read_timer();
-    // Channel 0 as the BIOS runs it (mode 3, count 65536): the latched count falls by 2 per
-    // input clock and wraps every 32768 clocks, and the running count is pieced together
-    // from the differences, the way the DOS build does it. Reads more than 27.5 ms apart
-    // lose whole wraps there, and so they do here.
+    // Channel 0 as the IBM BIOS runs it (mode 3, count 65536: the count falls by 2 per input
+    // clock, twice a period, OUT high for the first half), read back and pieced together
+    // the way the DOS build does it (platform/pit.h). Reads more than a period (54.9 ms)
+    // apart lose whole periods there, and so they do here.
     uint64_t clocks =
         static_cast<uint64_t>(static_cast<unsigned __int128>(now_) * 1193182u / sec(1));
-    uint16_t count = static_cast<uint16_t>(0u - clocks * 2u);
-    timer_total_ += static_cast<uint16_t>(timer_last_ - count) >> 1;
-    timer_last_ = count;
+    uint32_t place = static_cast<uint32_t>(clocks % pit_period_clocks);
+    uint16_t count = static_cast<uint16_t>(0u - 2u * (place % (pit_period_clocks / 2)));
+    uint8_t status = static_cast<uint8_t>((place < pit_period_clocks / 2 ? pit_status_out : 0) |
+                                          0x30 | pit_status_square_wave);
+    uint16_t phase = pit_phase(status, count);
+    timer_total_ += static_cast<uint16_t>(phase - timer_last_);
+    timer_last_ = phase;
     return timer_total_;
 }
 

@@ -470,11 +470,15 @@ TEST_F(interrupts, timer_clocks_count_1193182_a_second_when_read_often_enough) {
     }
     uint32_t b = timer_clocks();
     EXPECT_NEAR(static_cast<double>(b - a), 1193182.0 / 4, 200.0);
-    // Read 40 ms apart, the counter has wrapped once unseen: 32768 clocks are missing, as
-    // on the PC.
+    // Read 40 ms apart (past mode 3's half period), still right: OUT tells the halves.
     m.idle(ms(40));
     uint32_t c = timer_clocks();
-    EXPECT_NEAR(static_cast<double>(c - b), 1193.182 * 40 - 32768, 20.0);
+    EXPECT_NEAR(static_cast<double>(c - b), 1193.182 * 40, 20.0);
+    // Read 60 ms apart, the channel has gone round a whole period unseen: 65536 clocks are
+    // missing, as on the PC.
+    m.idle(ms(60));
+    uint32_t d = timer_clocks();
+    EXPECT_NEAR(static_cast<double>(d - c), 1193.182 * 60 - 65536, 20.0);
 }
 
 } // namespace
