@@ -74,7 +74,7 @@ CASES = [
     ("a stream far beyond the ring: the first 32,766 bytes", "3f8 4 38400 n 8 1 S.SET X",
      b"S\n@P11000\nE\n", 4, beyond_the_ring, False),
     ("a storm of Ctrl-Break during the script", "3f8 4 38400 n 8 1 S.SET X",
-     b"S\n@P4000\nE\n", 4, breaks_in_the_script, False),
+     b"S\n@P7000\nE\n", 4, breaks_in_the_script, False),
     ("a storm of Ctrl-Break and Ctrl-C in the loop", "3f8 4 38400 n 8 1", None, 4,
      breaks_in_the_loop, True),
 ]
