@@ -12,6 +12,7 @@ import tempfile
 import termios
 import threading
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
 
@@ -143,14 +144,26 @@ def wait_termios(fd, cflag_mask, cflag, timeout=5):
     return attrs
 
 
-def run_tests(tests):
-    """Runs each function; prints FAIL lines; the exit status for ctest."""
-    failed = 0
-    for test in tests:
-        try:
-            test()
-            print(f"ok   {test.__name__}")
-        except Failure as e:
-            failed += 1
-            print(f"FAIL {test.__name__}: {e}")
-    return 1 if failed else 0
+class _Case(unittest.FunctionTestCase):
+    # check() raises Failure: a failed case, where anything else is an error in the test
+    failureException = Failure
+
+
+def main(params):
+    """How every test file here runs: the command line's words bound, in order, to the
+    module's names in params (paths, made absolute), then every test_* function the file
+    holds, in the file's order, under unittest; setUpModule and tearDownModule around them.
+    Found by name, so that no case written can be left off a list. Exits with the status."""
+    module = sys.modules["__main__"]
+    for name, value in zip(params, sys.argv[1:]):
+        setattr(module, name, os.path.abspath(value))
+    tests = sorted((f for n, f in vars(module).items()
+                    if n.startswith("test_") and callable(f) and f.__module__ == "__main__"),
+                   key=lambda f: f.__code__.co_firstlineno)
+    suite = unittest.TestSuite(_Case(f) for f in tests)
+    getattr(module, "setUpModule", lambda: None)()
+    try:
+        result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    finally:
+        getattr(module, "tearDownModule", lambda: None)()
+    sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)

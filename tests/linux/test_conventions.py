@@ -10,10 +10,9 @@ import filecmp
 import os
 import re
 import subprocess
-import sys
 import tempfile
 
-from linea_host import BANNER, check, run_tests
+from linea_host import BANNER, check, main
 
 LINEA = SOURCE = BUILD = CMAKE = None
 COUNT_ERROR = BANNER + b"\r\nNumero parametri errato !\r\n"
@@ -88,17 +87,5 @@ def test_install_puts_everything_in_place():
                   f"{there} installed as built")
 
 
-def main(argv):
-    global LINEA, SOURCE, BUILD, CMAKE
-    LINEA, SOURCE, BUILD, CMAKE = (os.path.abspath(argv[1]), argv[2], argv[3], argv[4])
-    return run_tests([
-        test_help_and_version_alone_are_linux_conventions,
-        test_any_other_command_line_is_the_programs_own,
-        test_help_says_what_a_newcomer_needs,
-        test_the_manual_page_renders_cleanly,
-        test_install_puts_everything_in_place,
-    ])
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA", "SOURCE", "BUILD", "CMAKE"])

@@ -7,11 +7,10 @@ included, which a device's marked input doubles), a device that goes away mid-ru
 """
 
 import os
-import sys
 import tempfile
 import time
 
-from linea_host import Linea, check, opening, read_until, run_tests
+from linea_host import Linea, check, opening, read_until, main
 
 LINEA = None
 ARGS = ["3F8", "4", "19200", "N", "8", "1"]
@@ -91,15 +90,5 @@ def test_a_line_that_cannot_be_opened_ends_the_run_with_status_1():
               f"{line}: names the card, the line and the reason: {errors[0]}")
 
 
-def main(argv):
-    global LINEA
-    LINEA = os.path.abspath(argv[1])
-    return run_tests([
-        test_bytes_both_ways,
-        test_a_device_that_goes_away_once_is_reported_once_and_the_run_goes_on,
-        test_a_line_that_cannot_be_opened_ends_the_run_with_status_1,
-    ])
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA"])

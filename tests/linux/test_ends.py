@@ -9,12 +9,11 @@ program's levels); a pty's link goes at the end of a run a signal ends.
 
 import os
 import signal
-import sys
 import tempfile
 import termios
 import time
 
-from linea_host import FIFO, Linea, check, opening, read_until, run_tests
+from linea_host import FIFO, Linea, check, opening, read_until, main
 
 LINEA = None
 ARGS = ["3F8", "4", "9600", "N", "8", "1"]
@@ -122,15 +121,5 @@ def test_a_signal_removes_the_pty_link():
     check(not os.path.lexists(link), "the link is gone")
 
 
-def main(argv):
-    global LINEA
-    LINEA = os.path.abspath(argv[1])
-    return run_tests([
-        test_a_signal_writes_out_the_redirected_block,
-        test_the_device_gets_back_its_settings,
-        test_a_signal_removes_the_pty_link,
-    ])
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA"])

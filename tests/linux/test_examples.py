@@ -2,19 +2,17 @@
 plug, with the text trace, ending after the script (X). What reaches the line, and when
 DTR and RTS change, read from the trace; what comes back, from standard output.
 
-    python3 test_examples.py LINEA EXAMPLES
+    python3 test_examples.py LINEA SOURCE   (SOURCE holds examples/)
 """
 
 import os
 import re
 import subprocess
-import sys
 import tempfile
 
-from linea_host import FIFO, check, opening, run_tests
+from linea_host import FIFO, check, opening, main
 
-LINEA = None
-EXAMPLES = None
+LINEA = SOURCE = EXAMPLES = None
 BAUD = 9600
 CHAR_US = 10 * 1_000_000 // BAUD  # 8N1: ten bits
 
@@ -110,12 +108,10 @@ def test_each_example_does_what_its_name_says():
             raise type(e)(f"{name}: {e}")
 
 
-def main(argv):
-    global LINEA, EXAMPLES
-    LINEA = os.path.abspath(argv[1])
-    EXAMPLES = os.path.abspath(argv[2])
-    return run_tests([test_each_example_does_what_its_name_says])
+def setUpModule():
+    global EXAMPLES
+    EXAMPLES = os.path.join(SOURCE, "examples")
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA", "SOURCE"])

@@ -11,11 +11,10 @@ tests/vpc/hints_test.cpp and, as linea says them, in test_runs.py.)
 import glob
 import os
 import socket
-import sys
 import threading
 import time
 
-from linea_host import Linea, check, opening, run_tests
+from linea_host import Linea, check, opening, main
 
 LINEA = None
 
@@ -114,15 +113,5 @@ def test_a_telnet_server_is_not_taken_for_a_raw_port():
     check(status == 0, f"status {status}")
 
 
-def main(argv):
-    global LINEA
-    LINEA = os.path.abspath(argv[1])
-    return run_tests([
-        test_without_the_setting_the_wiring_is_said,
-        test_an_rfc2217_server_that_speaks_no_telnet_is_said,
-        test_a_telnet_server_is_not_taken_for_a_raw_port,
-    ])
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA"])

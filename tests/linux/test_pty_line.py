@@ -7,11 +7,10 @@ far end on standard output, byte for byte what LINEA.COM writes.
 """
 
 import os
-import sys
 import termios
 import time
 
-from linea_host import (Linea, check, opening, open_far_end, read_until, run_tests,
+from linea_host import (Linea, check, opening, open_far_end, read_until, main,
                         wait_termios)
 
 LINEA = None
@@ -192,18 +191,5 @@ def test_a_link_an_earlier_run_left_is_replaced():
     check(not os.path.lexists(link), "and is gone at the end")
 
 
-def main(argv):
-    global LINEA
-    LINEA = os.path.abspath(argv[1])
-    return run_tests([
-        test_speed_and_format_follow_the_card,
-        test_script_reaches_the_far_end_byte_for_byte_and_far_bytes_are_shown,
-        test_a_pause_in_the_script_keeps_its_length,
-        test_a_linked_pty_keeps_its_path_while_far_ends_come_and_go,
-        test_a_link_path_that_is_taken_is_refused_and_left_alone,
-        test_a_link_an_earlier_run_left_is_replaced,
-    ])
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA"])

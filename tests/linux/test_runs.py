@@ -7,13 +7,12 @@ regular file, more arguments than DOS gives, a closed pipe on standard output).
 
 import os
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
 from linea_host import (BANNER, FIFO, NO_FIFO, Linea, check, opening, open_far_end,
-                        read_until, run_tests)
+                        read_until, main)
 
 LINEA = None
 ARGS = ["3F8", "4", "9600", "N", "8", "1"]
@@ -126,18 +125,5 @@ def test_a_closed_pipe_on_standard_output_is_no_reason_to_die():
         check(status == want, f"{args}: status {status}, not killed by SIGPIPE {errors}")
 
 
-def main(argv):
-    global LINEA
-    LINEA = os.path.abspath(argv[1])
-    return run_tests([
-        test_each_form_of_the_setting,
-        test_a_malformed_setting_is_refused_before_any_output,
-        test_a_nul_key_is_ctrl_at_and_the_piped_run_still_ends,
-        test_a_script_that_is_no_regular_file_is_a_missing_file,
-        test_more_arguments_than_dos_gives_are_the_count_error,
-        test_a_closed_pipe_on_standard_output_is_no_reason_to_die,
-    ])
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA"])

@@ -11,11 +11,10 @@ shell's prompt on a fresh line after a run left the terminal mid-line.
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import time
 
-from linea_host import Failure, check, run_tests
+from linea_host import Failure, check, main
 
 LINEA = None
 SERVER = f"linea-test-{os.getpid()}"
@@ -237,21 +236,14 @@ def test_notices_and_the_prompt_start_lines_of_their_own():
           f"the prompt's line after the run:\n{text}")
 
 
-def main(argv):
-    global LINEA, FOLDER
-    LINEA = os.path.abspath(argv[1])
+def setUpModule():
+    global FOLDER
     FOLDER = tempfile.mkdtemp(prefix="linea-tmux-")
-    try:
-        return run_tests([
-            test_typed_text_comes_back_and_end_and_alt_x_end_the_run,
-            test_the_terminal_is_restored_when_a_signal_ends_linea,
-            test_a_closed_pipe_on_standard_output,
-            test_the_pty_path_is_seen_after_the_banner,
-            test_notices_and_the_prompt_start_lines_of_their_own,
-        ])
-    finally:
-        tmux("kill-server", check_status=False)
+
+
+def tearDownModule():
+    tmux("kill-server", check_status=False)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA"])
