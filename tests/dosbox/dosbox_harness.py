@@ -212,23 +212,75 @@ class _Display:
 
 
 class RunResult:
-    def __init__(self, stdout, status, log, seconds, folder, timed_out, files=None):
+    def __init__(self, stdout, status, log, seconds, folder, timed_out, files=None,
+                 machine="DOSBox"):
         self.stdout = stdout          # bytes of STDOUT_FILE, None when it was not written
         self.files = files or {}      # {name: bytes or None} of the files asked for by collect
         self.status = status          # exit status 0-255, None when none was recorded
-        self.log = log                # DOSBox's own output
-        self.seconds = seconds        # from DOSBox's start to its end
+        self.log = log                # the emulator's own output
+        self.seconds = seconds        # from the emulator's start to its end
         self.folder = folder          # the C: folder, kept when the run was asked to
         self.timed_out = timed_out
+        self.machine = machine
 
     def describe(self):
         return (f"status={self.status} timed_out={self.timed_out} seconds={self.seconds:.2f}\n"
-                f"stdout={self.stdout!r}\nDOSBox log:\n{self.log}")
+                f"stdout={self.stdout!r}\n{self.machine} log:\n{self.log}")
 
 
-class DosRun:
+class DosCommands:
+    """What a run on either DOS machine shares: the files it is given, the commands around
+    the program under test, the files read back, the status DOS recorded. A machine gives
+    add_file (a file onto its drive) and _read (a file of its drive, None when missing)."""
+
+    def __init__(self):
+        self._before = []
+        self._after = []
+        self._collect = []
+
+    def add_program(self, host_path, dos_path=None):
+        """An extra DOS program (or any host file) copied onto the drive."""
+        with open(host_path, "rb") as f:
+            return self.add_file(dos_path or os.path.basename(host_path), f.read())
+
+    def before(self, *commands):
+        """DOS commands run before the program under test (a resident helper, a MODE)."""
+        self._before += commands
+
+    def after(self, *commands):
+        """DOS commands run after the status is recorded."""
+        self._after += commands
+
+    def collect(self, *names):
+        """Files of the drive (e.g. written by a command of before or after) read back into
+        result.files when the run is over."""
+        self._collect += [name.upper() for name in names]
+
+    def run(self, arguments="", timeout=30, **start_options):
+        return self.start(arguments, **start_options).wait(timeout)
+
+    def _wait_for_end(self, timeout):
+        """Waits up to timeout seconds for the emulator started at self._started to end:
+        (whether it timed out, the seconds it ran)."""
+        timed_out = False
+        try:
+            self._proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+        return timed_out, time.monotonic() - self._started
+
+    def _read_status(self):
+        text = self._read(STATUS_FILE)
+        if not text:
+            return None
+        values = text.decode("ascii", "replace").split()
+        return int(values[0]) if len(values) == 1 and values[0].isdigit() else None
+
+
+class DosRun(DosCommands):
     def __init__(self, program=None, dos_name=None, keep=False):
         """program: a host file copied into C: (as dos_name, default its own name)."""
+        super().__init__()
         self.folder = tempfile.mkdtemp(prefix="dosbox-run-")
         self.drive = os.path.join(self.folder, "c")
         self.home = os.path.join(self.folder, "home")
@@ -238,9 +290,6 @@ class DosRun:
         self.program = None
         if program:
             self.program = self.add_program(program, dos_name)
-        self._before = []
-        self._after = []
-        self._collect = []
         self._peers = []
         self._window = False
         self._keys = []
@@ -259,24 +308,6 @@ class DosRun:
         with open(host, "wb") as f:
             f.write(data)
         return dos_path.upper()
-
-    def add_program(self, host_path, dos_path=None):
-        """An extra DOS program (or any host file) copied into C:."""
-        with open(host_path, "rb") as f:
-            return self.add_file(dos_path or os.path.basename(host_path), f.read())
-
-    def before(self, *commands):
-        """DOS commands run before the program under test (a resident helper, a MODE)."""
-        self._before += commands
-
-    def after(self, *commands):
-        """DOS commands run after the status is recorded."""
-        self._after += commands
-
-    def collect(self, *names):
-        """Files of C: (e.g. written by a command of before or after) read back into
-        result.files when the run is over."""
-        self._collect += [name.upper() for name in names]
 
     def config(self, section, key, value):
         """One more setting of the DOSBox configuration."""
@@ -386,12 +417,7 @@ class DosRun:
 
     def wait(self, timeout=30):
         """Waits for DOSBox to end (ends it after timeout seconds) and reads the results."""
-        timed_out = False
-        try:
-            self._proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            timed_out = True
-        seconds = time.monotonic() - self._started
+        timed_out, seconds = self._wait_for_end(timeout)
         _end_process(self._proc)
         if self._display:
             _end_process(self._display.proc)
@@ -409,22 +435,12 @@ class DosRun:
             shutil.rmtree(self.folder, ignore_errors=True)
         return result
 
-    def run(self, arguments="", timeout=30, **start_options):
-        return self.start(arguments, **start_options).wait(timeout)
-
     def _read(self, name):
         path = os.path.join(self.drive, name)
         if not os.path.exists(path):
             return None
         with open(path, "rb") as f:
             return f.read()
-
-    def _read_status(self):
-        text = self._read(STATUS_FILE)
-        if not text:
-            return None
-        values = text.decode("ascii", "replace").split()
-        return int(values[0]) if len(values) == 1 and values[0].isdigit() else None
 
 
 def run_all(jobs, workers=None):

@@ -31,7 +31,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dosbox"))
 
-from dosbox_harness import HarnessError, SerialPeer, _end_process  # noqa: E402
+from dosbox_harness import (DosCommands, HarnessError, RunResult, SerialPeer,  # noqa: E402
+                            _end_process)
 
 QEMU = shutil.which("qemu-system-i386") or "/usr/bin/qemu-system-i386"
 MCOPY = shutil.which("mcopy") or "/usr/bin/mcopy"
@@ -118,21 +119,7 @@ class Monitor:
             pass
 
 
-class RunResult:
-    def __init__(self, stdout, status, log, seconds, timed_out, files):
-        self.stdout = stdout          # bytes of OUT.TXT, None when it was not written
-        self.status = status          # %errorlevel% after the program, None if not recorded
-        self.log = log                # QEMU's own output
-        self.seconds = seconds        # from QEMU's start to its end
-        self.timed_out = timed_out
-        self.files = files            # {name: bytes or None} of the files asked for
-
-    def describe(self):
-        return (f"status={self.status} timed_out={self.timed_out} seconds={self.seconds:.2f}\n"
-                f"stdout={self.stdout!r}\nQEMU log:\n{self.log}")
-
-
-class QemuRun:
+class QemuRun(DosCommands):
     def __init__(self, program=None, build=None, dos_name=None):
         """program: a host file copied onto A: (as dos_name, default its own name); build:
         the folder of the DOS test programs (POWEROFF.COM and the probes)."""
@@ -143,11 +130,9 @@ class QemuRun:
         self.image = os.path.join(self.folder, "a.img")
         shutil.copyfile(FREEDOS_IMAGE, self.image)
         os.chmod(self.image, 0o644)
+        super().__init__()
         self.build = build
         self._files = {}
-        self._before = []
-        self._after = []
-        self._collect = []
         self._serials = []
         self._drive_b = False
         self._trace = []
@@ -161,20 +146,6 @@ class QemuRun:
     def add_file(self, dos_path, data):
         self._files[dos_path.upper()] = data
         return dos_path.upper()
-
-    def add_program(self, host_path, dos_path=None):
-        with open(host_path, "rb") as f:
-            return self.add_file(dos_path or os.path.basename(host_path), f.read())
-
-    def before(self, *commands):
-        self._before += commands
-
-    def after(self, *commands):
-        """Commands run after the status is recorded (before the power-off)."""
-        self._after += commands
-
-    def collect(self, *names):
-        self._collect += [n.upper() for n in names]
 
     def serial(self, iobase=0x3F8, irq=4):
         """A 16550A at iobase on irq, wired to a TCP peer of the test (listening now)."""
@@ -281,12 +252,7 @@ class QemuRun:
         return False
 
     def wait(self, timeout=30):
-        timed_out = False
-        try:
-            self._proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            timed_out = True
-        seconds = time.monotonic() - self._started
+        timed_out, seconds = self._wait_for_end(timeout)
         if self._monitor:
             self._monitor.close()
         _end_process(self._proc)
@@ -298,8 +264,8 @@ class QemuRun:
         files = {name: self._read(name) for name in self._collect}
         trace_path = os.path.join(self.folder, "trace.log")
         trace = open(trace_path, encoding="latin-1").read() if os.path.exists(trace_path) else ""
-        result = RunResult(self._read(STDOUT_FILE), self._read_status(), log, seconds,
-                           timed_out, files)
+        result = RunResult(self._read(STDOUT_FILE), self._read_status(), log, seconds, None,
+                           timed_out, files, machine="QEMU")
         result.trace = trace
         shutil.rmtree(self.folder, ignore_errors=True)
         return result
@@ -308,17 +274,7 @@ class QemuRun:
         """Ends QEMU at once (a run the test has seen enough of)."""
         _end_process(self._proc)
 
-    def run(self, arguments="", timeout=30, **options):
-        return self.start(arguments, **options).wait(timeout)
-
     def _read(self, name):
         out = subprocess.run([MCOPY, "-n", "-i", self.image, "::" + name.replace("\\", "/"), "-"],
                              capture_output=True)
         return out.stdout if out.returncode == 0 else None
-
-    def _read_status(self):
-        text = self._read(STATUS_FILE)
-        if not text:
-            return None
-        values = text.decode("ascii", "replace").split()
-        return int(values[0]) if len(values) == 1 and values[0].isdigit() else None
