@@ -13,13 +13,16 @@ import sys
 import threading
 import time
 
-import dosbox_harness as dosbox
-import line_stream as line
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+
+import cases as table  # noqa: E402
+import dosbox_harness as dosbox  # noqa: E402
+import line_stream as line  # noqa: E402
 
 KEYS = 60000
 RATE = 900  # bytes a second, a little under DOSBox's pace at 9600 baud
 STREAM_S = 60
-HEADER_END = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
+HEADER_END = table.expand("{fifo}")
 
 
 def main(argv):

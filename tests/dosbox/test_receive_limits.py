@@ -26,10 +26,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
 
+import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 
 PORT_UP = b"\xff\x03"
-HEADER_END = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
+HEADER_END = table.expand("{fifo}")
 RING = 32766
 
 
@@ -113,7 +114,7 @@ def bounded_loop(com, build):
     result = run.run("2e8 3 9600 n 8 1", timeout=40)
     # Line Status reads FFh there, data ready for ever: each entry takes its budget of 20
     # bytes (FFh, read from nowhere) and returns.
-    report = b"UARTS FIFO IS NOT PRESENT\r\n\r\n"
+    report = table.expand("{nofifo}")
     out = result.stdout or b""
     got = out[out.index(report) + len(report):] if report in out else None
     if result.status != 0 or result.timed_out or got != b"\xff" * 40:

@@ -326,7 +326,8 @@ class Linea:
         """True once the FIFO report is out (terminal_out): the port is open and its
         settling time over, the program at its keyboard, and bytes from the line are shown
         from now on."""
-        return self.wait_output(lambda out: b"UARTS FIFO IS" in out, timeout)
+        reports = (table.expand("{fifo}"), table.expand("{nofifo}"))
+        return self.wait_output(lambda out: any(r in out for r in reports), timeout)
 
     def keys_taken(self, timeout=10.0):
         """True once linea has read every key written to its keyboard pipe."""

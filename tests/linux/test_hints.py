@@ -14,7 +14,7 @@ import socket
 import threading
 import time
 
-from linea_host import Linea, check, opening, main
+from linea_host import NO_FIFO, Linea, check, opening, main
 
 LINEA = None
 
@@ -44,7 +44,7 @@ def test_without_the_setting_the_wiring_is_said():
     status, output = run.finish()
     errors = run.errors()
     check(status == 0, f"status {status} {errors}")
-    check(output == opening("2A0,5,9600,N,8,1", b"UARTS FIFO IS NOT PRESENT\r\n\r\n"),
+    check(output == opening("2A0,5,9600,N,8,1", NO_FIFO),
           f"the program's output as on DOS: {output!r}")
     cards = "the cards are at 3F8h on IRQ 4, 2F8h on IRQ 3, 3E8h on IRQ 4, 2E8h on IRQ 3"
     want = [

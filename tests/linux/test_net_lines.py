@@ -526,7 +526,7 @@ def test_terminal(linea):
         wait_screen(r"\$")
         port = net.free_port()
         run(f"3F8,4=tcp-listen:127.0.0.1:{port}")
-        ok, text = wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+        ok, text = wait_screen(re.escape(net.table.expand("{fifo}").decode().strip()))
         if not ok or not net.listening(port):
             problems.append(f"linea did not start listening:\n{text}")
         else:

@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import time
 
-from linea_host import Failure, check, main
+from linea_host import BANNER, FIFO, Failure, check, main
 
 LINEA = None
 SERVER = f"linea-test-{os.getpid()}"
@@ -146,7 +146,7 @@ def test_typed_text_comes_back_and_end_and_alt_x_end_the_run():
     session()
     for key in ["End", "M-x"]:
         start()
-        wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+        wait_screen(re.escape(FIFO.decode().strip()))
         check(mode() != before_mode(), "raw while linea runs")
         tmux("send-keys", "-t", SESSION, "-l", "hello, loop")
         text = wait_screen(r"ENABLED\s*\n\s*\nhello, loop")
@@ -162,7 +162,7 @@ def test_the_terminal_is_restored_when_a_signal_ends_linea():
         start()
         # The banner comes after linea has taken the terminal and its signals: the signal
         # meets the handler that gives the mode back.
-        wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+        wait_screen(re.escape(FIFO.decode().strip()))
         check(mode() != before_mode(), "raw while linea runs")
         subprocess.run(["kill", f"-{signal}", str(linea_pid())], check=True)
         wait_screen(f"EXIT={status}")
@@ -188,7 +188,7 @@ def test_the_pty_path_is_seen_after_the_banner():
     start(wiring="3F8,4=pty")
     text = wait_screen(r"linea: the card at 3F8h is on the pty /dev/pts/\d+")
     lines = text.splitlines()
-    banner = next(i for i, l in enumerate(lines) if "Terminale seriale" in l)
+    banner = next(i for i, l in enumerate(lines) if BANNER.decode().strip() in l)
     said = next(i for i, l in enumerate(lines) if "is on the pty" in l)
     check(banner < said, f"the path comes after the banner and the cleared screen:\n{text}")
     tmux("send-keys", "-t", SESSION, "End")
@@ -207,7 +207,7 @@ def test_notices_and_the_prompt_start_lines_of_their_own():
     session()
     port = free_port()
     start(wiring=f"3F8,4=tcp-listen:{port}")
-    wait_screen("UARTS FIFO IS PRESENT AND ENABLED")
+    wait_screen(re.escape(FIFO.decode().strip()))
     for attempt in range(2):
         # Received text that ends mid-line, then the peer leaves: the notice starts a line.
         peer = socket.create_connection(("127.0.0.1", port), timeout=5)

@@ -20,7 +20,7 @@ import qemu_harness as qemu  # noqa: E402
 from test_faults import STREAM  # noqa: E402  (DOSBox's)
 from test_irq_lines import probe_problems  # noqa: E402
 
-READY = b"UARTS FIFO IS PRESENT AND ENABLED"
+READY = table.expand("{fifo}").rstrip(b"\r\n")
 
 
 def opening(addr, irq, baud, fifo="{fifo}"):

@@ -13,9 +13,12 @@ status 0.
 import os
 import sys
 
-import qemu_harness as qemu
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
 
-READY = b"UARTS FIFO IS PRESENT AND ENABLED"
+import cases as table  # noqa: E402
+import qemu_harness as qemu  # noqa: E402
+
+READY = table.expand("{fifo}").rstrip(b"\r\n")
 
 
 def screen_text(run):
