@@ -38,10 +38,24 @@ def no_uart(run, peer):
     return opening("300", 4, 38400, "{nofifo}"), b""
 
 
+def the_ring_then_later_bytes(head, ring):
+    # The ring keeps the stream's first bytes through the pause. On a busy host QEMU may
+    # still be taking the stream in when the pause ends: what follows the ring's bytes must
+    # then be one later run of the stream, nothing else.
+    def problem(out):
+        if not out.startswith(head + STREAM[:ring]):
+            return f"output {out!r:.300}, expected it to begin with the first {ring} bytes"
+        rest = out[len(head) + ring:]
+        if rest and STREAM.find(rest, ring) < ring:
+            return f"after the ring's {ring} bytes, {len(rest)} that are no later run of the stream"
+        return None
+    return problem
+
+
 def beyond_the_ring(run, peer):
     if peer.wait_for(b"S", 20):
         peer.send(STREAM)
-    return opening("3F8", 4, 38400) + STREAM[:32766], b"SE"
+    return the_ring_then_later_bytes(opening("3F8", 4, 38400), 32766), b"SE"
 
 
 def breaks_in_the_script(run, peer):
@@ -72,7 +86,7 @@ CASES = [
     ("no UART at the address", "300 4 38400 n 8 1 S.SET X", b"AT\r@P100\rATZ\r", 4, no_uart,
      False),
     ("a stream far beyond the ring: the first 32,766 bytes", "3f8 4 38400 n 8 1 S.SET X",
-     b"S\n@P11000\nE\n", 4, beyond_the_ring, False),
+     b"S\n@P20000\nE\n", 4, beyond_the_ring, False),
     ("a storm of Ctrl-Break during the script", "3f8 4 38400 n 8 1 S.SET X",
      b"S\n@P7000\nE\n", 4, breaks_in_the_script, False),
     ("a storm of Ctrl-Break and Ctrl-C in the loop", "3f8 4 38400 n 8 1", None, 4,
@@ -96,7 +110,9 @@ def one(com, build, case):
     problems = []
     if result.timed_out or result.status != 0:
         problems.append(f"the run did not end with status 0: {result.describe()[:1500]}")
-    if expected_out is not None and result.stdout != expected_out:
+    if callable(expected_out):
+        problems += [p for p in [expected_out(result.stdout)] if p]
+    elif expected_out is not None and result.stdout != expected_out:
         problems.append(f"output {result.stdout!r:.300}, expected {expected_out!r:.300}")
     if peer.received() != wire:
         problems.append(f"the line shows {peer.received()!r}, expected {wire!r}")
