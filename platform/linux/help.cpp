@@ -2,13 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/linux/lines/wiring.h"
 
 namespace host {
 
 static const char version[] = "linea 1.05 (the DOS serial terminal LINEA.COM 1.05 on a "
                               "virtual PC)\n";
 
-static const char help[] =
+// The help in two parts around the list of chips, which comes from the chip table.
+static const char help_head[] =
     "usage: linea ADDR IRQ BAUD PARITY DATA STOP [FILE.SET [X]]\n"
     "       linea --help | --version\n"
     "\n"
@@ -32,7 +36,9 @@ static const char help[] =
     "a script or a line that cannot be opened, a bad LINEA_WIRING or LINEA_TRACE.\n"
     "\n"
     "LINEA_WIRING: the PC's cards, blank-separated, each ADDR,IRQ[,CHIP][,once]=LINE\n"
-    "(CHIP 8250, 16450 or 16550A, the default). Without it, the cards at 3F8/4,\n"
+    "(CHIP ";
+static const char help_tail[] =
+    ", the default). Without it, the cards at 3F8/4,\n"
     "2F8/3, 3E8/4 and 2E8/3 are the kernel's serial ports there. A device or a\n"
     "tcp:/rfc2217: server that goes away is waited for and comes back (name an\n"
     "adapter by /dev/serial/by-id/...); with once it stays away. The lines:\n"
@@ -54,7 +60,8 @@ static const char help[] =
     "See linea(1).\n";
 
 const char* help_text() {
-    return help;
+    static const std::string help = help_head + chip_names() + help_tail;
+    return help.c_str();
 }
 
 const char* version_text() {
@@ -64,7 +71,7 @@ const char* version_text() {
 bool linux_convention(int argc, char** argv) {
     if (argc != 2) return false;
     const char* text = nullptr;
-    if (std::strcmp(argv[1], "--help") == 0) text = help;
+    if (std::strcmp(argv[1], "--help") == 0) text = help_text();
     if (std::strcmp(argv[1], "--version") == 0) text = version;
     if (!text) return false;
     std::fputs(text, stdout);

@@ -38,8 +38,7 @@ static bool irq_wired(unsigned long irq) {
     return irq == 2 || (irq >= 3 && irq <= 7) || (irq >= 9 && irq <= 12) || irq == 14 || irq == 15;
 }
 
-// "8250, 16450 or 16550A"
-static std::string chip_names() {
+std::string chip_names() {
     std::string names;
     size_t count = std::size(vpc::chip_table);
     for (size_t i = 0; i < count; ++i)

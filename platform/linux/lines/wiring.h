@@ -31,6 +31,10 @@ struct card_wiring {
     }
 };
 
+// The chips of vpc::chip_table by name, as the messages and --help list them: "8250, 16450
+// or 16550A".
+std::string chip_names();
+
 // The setting's text; false with a message (naming the setting and the wrong card) when it
 // is malformed. The lines' own forms are checked when they are made.
 bool parse_wiring(const std::string& text, std::vector<card_wiring>& cards, std::string& error);
