@@ -27,11 +27,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "dosbox"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "cases"))
 
+import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 
 PORT_UP = b"\xff\x03"
-HEADER_END = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
+HEADER_END = table.expand("{fifo}")
 KEY = 24  # bytes of output that locate themselves in the stream
 
 

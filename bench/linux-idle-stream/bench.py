@@ -28,6 +28,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "cases"))
+
+import cases as table  # noqa: E402
+
 RATES = (38400, 9600, 300)
 
 
@@ -217,7 +222,7 @@ class Program:
     def __init__(self, name, path, kind):
         self.name, self.path, self.kind = name, path, kind
         self.header = {
-            "linea": b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n",
+            "linea": table.expand("{fifo}"),
             "picocom": b"Terminal ready\r\n",
             "tio": b"Connected\x1b[0m\r\n",
         }[kind]
@@ -229,9 +234,9 @@ class Program:
             header_chip = chip
             if chip != "16550A":
                 # Without a FIFO the banner says so.
-                self.header = b"UARTS FIFO IS NOT PRESENT\r\n\r\n"
+                self.header = table.expand("{nofifo}")
             else:
-                self.header = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
+                self.header = table.expand("{fifo}")
             return argv, {"LINEA_WIRING": f"3F8,4,{header_chip}={device_path}"}
         if self.kind == "picocom":
             return [self.path, "-b", str(rate), device_path], {}

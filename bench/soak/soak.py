@@ -391,6 +391,7 @@ def soak_linux_keys(seconds):
 
 
 def soak_dosbox_keys(seconds):
+    import cases as table
     import dosbox_harness as dosbox
     import line_stream as line
 
@@ -428,7 +429,7 @@ def soak_dosbox_keys(seconds):
     sampler.start()
     result = run.wait(timeout=seconds + 120)
     sampler.done = True
-    header = b"UARTS FIFO IS PRESENT AND ENABLED\r\n\r\n"
+    header = table.expand("{fifo}")
     out = result.stdout or b""
     shown = out[out.index(header) + len(header):] if header in out else b""
     lost, gaps, text = loss_text(shown, stream[:sent["n"]])
