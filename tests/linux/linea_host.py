@@ -160,10 +160,16 @@ def main(params):
     tests = sorted((f for n, f in vars(module).items()
                     if n.startswith("test_") and callable(f) and f.__module__ == "__main__"),
                    key=lambda f: f.__code__.co_firstlineno)
-    suite = unittest.TestSuite(_Case(f) for f in tests)
     getattr(module, "setUpModule", lambda: None)()
     try:
-        result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+        run_cases(tests)
     finally:
         getattr(module, "tearDownModule", lambda: None)()
+
+
+def run_cases(tests):
+    """The functions under unittest, a failed check() a failure; exits with the status
+    (1 too when there was nothing to run)."""
+    suite = unittest.TestSuite(_Case(f) for f in tests)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "cases"))
 sys.path.insert(0, os.path.join(HERE, "..", "dosbox"))
 
 import cases as table  # noqa: E402
+import linea_host  # noqa: E402
 from dosbox_harness import _end_process as end  # noqa: E402
 
 SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
@@ -366,3 +367,16 @@ def wait_until(condition, timeout, step=0.02):
             return True
         time.sleep(step)
     return condition()
+
+
+def main_group(groups):
+    """LINEA GROUP: the group of a file split into groups (each a function of linea that
+    says its cases as it goes and gives how many failed), run under unittest."""
+    linea, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+
+    def group():
+        failed = groups[name](linea)
+        linea_host.check(not failed, f"{name}: {failed} failed")
+
+    group.__name__ = f"test_{name}"
+    linea_host.run_cases([group])

@@ -31,7 +31,6 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import termios
 import time
@@ -578,13 +577,8 @@ def test_once(linea):
     return failed + problems_of("tcp,once: not connected again, as before", problems)
 
 
-def main(argv):
-    linea = os.path.abspath(argv[1])
+if __name__ == "__main__":
     groups = {"device": test_device, "tcp": test_tcp, "ser2net": test_ser2net,
               "standin": test_standin, "modem": test_modem, "keepalive": test_keepalive,
               "once": test_once}
-    return 1 if groups[argv[2]](linea) else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    net.main_group(groups)

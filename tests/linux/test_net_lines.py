@@ -19,7 +19,6 @@
 import concurrent.futures
 import os
 import socket
-import sys
 import termios
 import time
 
@@ -558,13 +557,8 @@ def test_terminal(linea):
                        problems)
 
 
-def main(argv):
-    linea = os.path.abspath(argv[1])
+if __name__ == "__main__":
     groups = {"formats": test_formats, "rfc2217": test_rfc2217, "modem": test_modem,
               "tcp": test_tcp, "listen": test_listen, "refused": test_refused,
               "terminal": test_terminal}
-    return 1 if groups[argv[2]](linea) else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    net.main_group(groups)
