@@ -184,7 +184,11 @@ void machine::rest_until(vtime end, bool wake_on_input) {
         vtime host = clock_->now();
         vtime sleep = pace_.sleep_until(next, host);
         if (sleep) {
-            if (turn_to_host(sleep) && wake_on_input) return;
+            bool came = turn_to_host(sleep);
+            // Whatever came is on the host's clock: the machine's time meets it there, events
+            // on the way taken in their order.
+            idle_until(pace_.woke(now_, end, clock_->now()));
+            if (came && wake_on_input) return;
             continue;
         }
         // Ahead of the host, or behind by less than a look's interval (woken a little late),

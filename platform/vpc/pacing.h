@@ -74,6 +74,14 @@ class pacing {
     // sooner: what the input brings about (a received byte shown at its stop bit) is then
     // on time on the host's clock, not late by the lead.
     vtime sleep_until(vtime next, vtime host);
+    // The host slept through part of a rest that lasts until `end`, the machine at `now`, and
+    // woke at `host` (its time up, or input came): the machine time the CPU has idled on to
+    // meanwhile. An idle CPU's time passes too: a machine left behind by a long sleep would
+    // run what comes next at catch-up speed, and a pause after it would be over at once on
+    // the host's clock.
+    static vtime woke(vtime now, vtime end, vtime host) {
+        return std::max(now, std::min(end, host));
+    }
     // The host brought input while the machine was at `now` and the host at `host`.
     void input_came(vtime now, vtime host) { early_ = now > host ? std::min(now - host, lead) : 0; }
     // A busy machine at `now` that looks at the host at `host`: whether the host should

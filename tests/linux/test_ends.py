@@ -2,7 +2,8 @@
 redirected still writes out the block the program holds, as END would; a serial device (a
 pty pair the test makes stands in for one) gets back every termios setting it had, after
 END and after a signal, DTR and RTS excepted (HUPCL stays off so that they keep the
-program's levels); a pty's link goes at the end of a run a signal ends.
+program's levels); a pty's link goes at the end of a run a signal ends; the pause after END
+lasts its 100 ms on the host's clock also after a long idle stretch.
 
     python3 test_ends.py LINEA
 """
@@ -12,6 +13,7 @@ import signal
 import tempfile
 import termios
 import time
+import tty
 
 from linea_host import FIFO, Linea, check, opening, read_until, main
 
@@ -119,6 +121,30 @@ def test_a_signal_removes_the_pty_link():
     status = run.proc.wait(10)
     check(status == -signal.SIGHUP, f"ended by SIGHUP: {status}")
     check(not os.path.lexists(link), "the link is gone")
+
+
+def test_the_closing_pause_after_an_idle_stretch_lasts_its_length():
+    # The machine's time passes while it is idle as the host's does: left behind by the
+    # sleep, the 100 ms pause after END was over at once. However loaded the machine, the
+    # pause cannot be shorter.
+    master, slave = os.openpty()
+    tty.setraw(slave)  # a terminal window shows the program's bytes as they are
+    run = Linea(LINEA, ARGS, "3F8,4=loopback", stdout=slave)
+    os.close(slave)
+    try:
+        shown = b""
+        end = time.monotonic() + 10
+        while FIFO not in shown and time.monotonic() < end:
+            shown += read_until(master, 1, timeout=0.5)
+        check(FIFO in shown, f"the interactive loop: {shown!r}")
+        time.sleep(1.5)  # the idle stretch itself
+        start = time.monotonic()
+        status, _ = run.finish()
+        took = time.monotonic() - start
+    finally:
+        os.close(master)
+    check(status == 0, f"status {status} {run.errors()}")
+    check(took >= 0.095, f"END to the exit took {took * 1000:.1f} ms, under the 100 ms pause")
 
 
 if __name__ == "__main__":

@@ -221,4 +221,98 @@ TEST_F(clock_test, a_typed_key_goes_to_the_host_as_its_stop_bit_leaves) {
     EXPECT_LT(*turn - end, us(100));
 }
 
+// The host as the Linux program's is: a key or a line's byte comes in at a time of the host's
+// own, whatever the machine's time is then, and wakes the sleep it comes in.
+class waking_host : public vpc::clock {
+  public:
+    vtime now() override { return t_; }
+    bool wait_until(vtime until) override {
+        if (!inputs_.empty() && inputs_.front().first <= until) {
+            t_ = std::max(t_, inputs_.front().first);
+            inputs_.front().second();
+            inputs_.erase(inputs_.begin());
+            return true;
+        }
+        if (until == never) throw run_stop(ending::time_limit, "nothing will ever come");
+        t_ = std::max(t_, until);
+        return false;
+    }
+    vtime t_ = 0;
+    std::vector<std::pair<vtime, std::function<void()>>> inputs_;
+};
+
+// Keys as the host's keyboard gives them: there once read, with no time of their own.
+class host_keys : public keyboard_device {
+  public:
+    bool peek(vtime, uint8_t& byte) override {
+        if (bytes_.empty()) return false;
+        byte = static_cast<uint8_t>(bytes_.front());
+        return true;
+    }
+    void take() override { bytes_.erase(0, 1); }
+    std::string bytes_;
+};
+
+// A line as the host's are: each byte stamped with the host's time as it was read.
+class host_bytes : public serial_line {
+  public:
+    vtime next_arrival() const override { return queue_.empty() ? never : queue_.front().at; }
+    line_char take() override {
+        line_char c = queue_.front();
+        queue_.pop_front();
+        return c;
+    }
+    std::deque<line_char> queue_;
+};
+
+TEST_F(clock_test,
+       the_closing_pause_after_a_long_idle_stretch_lasts_its_length_on_the_hosts_clock) {
+    // The machine's time passes while it is idle as the host's does: left where the sleep
+    // began, the 100 ms pause after END ran at catch-up speed and was over at once.
+    u.connect(std::make_unique<loopback_plug>());
+    auto keys = std::make_unique<host_keys>();
+    host_keys& k = *keys;
+    m.set_keyboard(std::move(keys));
+    waking_host host;
+    const vtime typed = sec(2);
+    host.inputs_.push_back({typed, [&] { k.bytes_ = key_end; }});
+    m.use_clock(host);
+    run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "9600", "n", "8", "1"});
+    ASSERT_TRUE(r.returned()) << r;
+    EXPECT_GE(host.t_, typed + ms(100)) << "the host's clock at the end";
+    EXPECT_GE(m.now(), typed + ms(100)) << "the machine's";
+    EXPECT_LT(host.t_, typed + ms(110));
+}
+
+TEST_F(clock_test, a_byte_that_comes_after_a_long_idle_stretch_is_taken_at_its_time) {
+    auto line = std::make_unique<host_bytes>();
+    host_bytes& far = *line;
+    u.connect(std::move(line));
+    auto keys = std::make_unique<host_keys>();
+    host_keys& k = *keys;
+    m.set_keyboard(std::move(keys));
+    auto console = std::make_unique<noting_console>(m);
+    noting_console& seen = *console;
+    m.set_console(std::move(console));
+    waking_host host;
+    const vtime came = sec(2) + us(300);
+    size_t before = 0;
+    host.inputs_.push_back({came, [&] {
+                                before = seen.written_.size();
+                                far.queue_.push_back({came, 'x', line_ok});
+                            }});
+    host.inputs_.push_back({sec(3), [&] { k.bytes_ = key_end; }});
+    m.use_clock(host);
+    run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "9600", "n", "8", "1"});
+    ASSERT_TRUE(r.returned()) << r;
+    ASSERT_GT(seen.written_.size(), before);
+    vtime shown = seen.written_[before];
+    // In at its stop bit on the machine's clock, which stayed with the host's (a lone byte
+    // in the 16550A's FIFO waits four frames more for its timeout).
+    vtime frame = line_format{12, 8, 'N', 2}.frame_time();
+    EXPECT_GE(shown, came + frame);
+    EXPECT_LT(shown, came + 5 * frame + ms(1));
+    EXPECT_EQ(m.console_bytes().back(), 'x');
+}
+
 } // namespace

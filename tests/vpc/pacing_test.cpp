@@ -118,4 +118,12 @@ TEST(pacing, the_host_catches_up_with_a_machine_more_than_the_lead_ahead) {
     EXPECT_FALSE(pacing::too_far_ahead(ms(3), ms(10)));
 }
 
+TEST(pacing, after_a_sleep_the_machine_has_idled_on_to_the_hosts_time_within_its_rest) {
+    // Idle since 100 ms, woken by a key at 2 s: the machine's time is the host's, not 1.9 s
+    // behind it (a pause begun then would be over at once on the host's clock).
+    EXPECT_EQ(pacing::woke(ms(100), never, sec(2)), sec(2));
+    EXPECT_EQ(pacing::woke(ms(100), ms(150), sec(2)), ms(150)) << "not past the rest's end";
+    EXPECT_EQ(pacing::woke(ms(13), ms(40), ms(10)), ms(13)) << "ahead of the host: stays";
+}
+
 } // namespace
