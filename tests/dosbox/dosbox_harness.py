@@ -443,6 +443,18 @@ class DosRun(DosCommands):
             return f.read()
 
 
+def report(named_problems):
+    """Prints ok, or FAIL with its problems, for each (name, problems); gives the exit status."""
+    failed = 0
+    for name, problems in named_problems:
+        if problems:
+            failed += 1
+            print(f"FAIL {name}:\n  " + "\n  ".join(problems))
+        else:
+            print(f"ok   {name}")
+    return 1 if failed else 0
+
+
 def run_all(jobs, workers=None):
     """Runs callables (each starting and waiting for its own DosRun) several at once;
     gives their results in order."""

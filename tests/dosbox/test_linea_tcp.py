@@ -210,14 +210,7 @@ def main(argv):
     jobs = [lambda: dos_to_listen(com, build, linea), lambda: tcp_to_dos(com, build, linea),
             lambda: same_session(com, build, linea)]
     names = ["dos-to-listen", "tcp-to-dos", "same-session"]
-    failed = 0
-    for name, problems in zip(names, dosbox.run_all(jobs)):
-        if problems:
-            failed += 1
-            print(f"FAIL {name}:\n  " + "\n  ".join(problems))
-        else:
-            print(f"ok   {name}")
-    return 1 if failed else 0
+    return dosbox.report(zip(names, dosbox.run_all(jobs)))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ IVTPROBE.COM's vectors and masks after the run are those before it.
     python3 test_critical_error.py LINEA.COM BUILD_DIR   (BUILD_DIR holds IVTPROBE.COM, POWEROFF.COM)
 """
 
-import concurrent.futures
 import os
 import sys
 import time
@@ -17,6 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "cases"))
 
 import cases as table  # noqa: E402
 import qemu_harness as qemu  # noqa: E402
+import dosbox_harness as dosbox  # noqa: E402
 from test_irq_lines import probe_problems  # noqa: E402  (DOSBox's)
 
 PROMPT = b"(A)bort, (I)gnore, (R)etry, (F)ail?"
@@ -64,17 +64,10 @@ def wait_count(run, n, timeout):
 
 def main(argv):
     com, build = argv[1], argv[2]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        results = list(pool.map(lambda a: one(com, build, a), ANSWERS))
-    failed = 0
-    for answers, problems in zip(ANSWERS, results):
-        what = " then ".join(answers)
-        if problems:
-            failed += 1
-            print(f"FAIL answered {what}:\n  " + "\n  ".join(problems))
-        else:
-            print(f"ok   answered {what}: script missing, status 1, vectors and masks as before")
-    return 1 if failed else 0
+    results = dosbox.run_all([lambda a=a: one(com, build, a) for a in ANSWERS], workers=3)
+    return dosbox.report((f"answered {' then '.join(answers)}: script missing, status 1, vectors "
+                          "and masks as before", problems)
+                         for answers, problems in zip(ANSWERS, results))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ reads FFh, transmitter empty: a transmitter that never empties cannot be had her
     python3 test_faults.py LINEA.COM BUILD_DIR   (BUILD_DIR holds IVTPROBE.COM, POWEROFF.COM)
 """
 
-import concurrent.futures
 import os
 import sys
 
@@ -17,6 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "cases"))
 
 import cases as table  # noqa: E402
 import qemu_harness as qemu  # noqa: E402
+import dosbox_harness as dosbox  # noqa: E402
 from test_faults import STREAM  # noqa: E402  (DOSBox's)
 from test_irq_lines import probe_problems  # noqa: E402
 
@@ -122,16 +122,8 @@ def one(com, build, case):
 
 def main(argv):
     com, build = argv[1], argv[2]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        results = list(pool.map(lambda c: one(com, build, c), CASES))
-    failed = 0
-    for case, problems in zip(CASES, results):
-        if problems:
-            failed += 1
-            print(f"FAIL {case[0]}:\n  " + "\n  ".join(problems))
-        else:
-            print(f"ok   {case[0]}")
-    return 1 if failed else 0
+    results = dosbox.run_all([lambda c=c: one(com, build, c) for c in CASES], workers=3)
+    return dosbox.report((case[0], problems) for case, problems in zip(CASES, results))
 
 
 if __name__ == "__main__":
