@@ -15,14 +15,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
 
-import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 import line_stream as line  # noqa: E402
+from test_receive_limits import send_after_port_up, shown  # noqa: E402
 
 KEYS = 60000
 RATE = 900  # bytes a second, a little under DOSBox's pace at 9600 baud
 STREAM_S = 60
-HEADER_END = table.expand("{fifo}")
 
 
 def main(argv):
@@ -34,22 +33,7 @@ def main(argv):
     run.before(f"PASTE {KEYS}")
     done = threading.Event()
 
-    def stream():
-        if not peer.wait_for(b"\xff\x03", 30):
-            return
-        time.sleep(0.6)  # the port's settling time
-        start = time.monotonic()
-        for k in range(0, len(data), 32):
-            delay = start + k / RATE - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
-            try:
-                peer.send(data[k:k + 32].replace(b"\xff", b"\xff\xff"))
-            except OSError:
-                return
-        done.set()
-
-    threading.Thread(target=stream, daemon=True).start()
+    send_after_port_up(peer, data, RATE, chunk=32, done=done)
 
     def paste_over():
         # The stream is in and the paste has ended (no key left: the loop shows the rest).
@@ -65,9 +49,7 @@ def main(argv):
 
     run.type_keys(["End"], when=paste_over)
     result = run.run("3f8 4 9600 n 8 1", timeout=180)
-    out = result.stdout or b""
-    got = out[out.index(HEADER_END) + len(HEADER_END):].replace(b"\r\n", b"\n") \
-        if HEADER_END in out else None
+    got = shown(result.stdout)
     run_events = line.after_port_up(line.decode(peer.arrivals()))
     sent = line.data(run_events) if run_events else b""
     keys = bytes(ord("a") + i % 26 for i in range(KEYS))

@@ -45,22 +45,25 @@ def shown(output):
     return output[output.index(HEADER_END) + len(HEADER_END):].replace(b"\r\n", b"\n")
 
 
-def send_after_port_up(peer, data, rate=None, settle=0.6):
-    """Sends data once the port is up and settled: at once, or paced at rate bytes a second."""
+def send_after_port_up(peer, data, rate=None, settle=0.6, chunk=16, done=None):
+    """Sends data once the port is up and settled: at once, or paced at rate bytes a second,
+    chunk bytes a write; sets done, when given, once all of it is sent."""
     def go():
         if not peer.wait_for(PORT_UP, 30):
             return
         time.sleep(settle)
         start = time.monotonic()
-        for k in range(0, len(data), 16):
+        for k in range(0, len(data), chunk):
             if rate:
                 delay = start + k / rate - time.monotonic()
                 if delay > 0:
                     time.sleep(delay)
             try:
-                peer.send(data[k:k + 16].replace(b"\xff", b"\xff\xff"))
+                peer.send(data[k:k + chunk].replace(b"\xff", b"\xff\xff"))
             except OSError:
                 return
+        if done is not None:
+            done.set()
     threading.Thread(target=go, daemon=True).start()
 
 
