@@ -136,6 +136,11 @@ def find(label, path=TABLE):
     raise TableError(f"no case {label!r} in {path}")
 
 
+def first_difference(got, want):
+    """Where two byte strings first differ (the shorter's length when it begins the other)."""
+    return next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+
+
 def compare(case, status, output):
     """Gives '' when status and output are the case's, else what differs."""
     problems = []
@@ -145,8 +150,7 @@ def compare(case, status, output):
         if output is None:
             problems.append("no output file was written")
         else:
-            at = next((i for i, (a, b) in enumerate(zip(output, case.output)) if a != b),
-                      min(len(output), len(case.output)))
+            at = first_difference(output, case.output)
             problems.append(
                 f"output differs from byte {at} on ({len(output)} bytes, expected "
                 f"{len(case.output)})\n  got:      {output[max(0, at - 20):at + 60]!r}\n"
@@ -189,25 +193,13 @@ if __name__ == "__main__":
                 f.write(text)
 
 
-def choose(cases, wanted, default=lambda case: True):
-    """The cases named on a command line, or every case default lets through. None when a
-    name is unknown (the unknown names are printed)."""
+def choose(wanted, default=lambda case: True, path=TABLE):
+    """The table's cases named in wanted (a command line's labels), or every case default
+    lets through when it names none; TableError for a name the table does not have."""
+    cases, _ = load(path)
     chosen = [c for c in cases if c.label in wanted] if wanted else \
         [c for c in cases if default(c)]
     unknown = set(wanted) - {c.label for c in chosen}
     if unknown:
-        print("unknown cases:", " ".join(sorted(unknown)))
-        return None
+        raise TableError("unknown cases: " + " ".join(sorted(unknown)))
     return chosen
-
-
-def report(chosen, problems):
-    """Prints one line a case (and what went wrong); the exit status of the checker."""
-    failed = 0
-    for case, problem in zip(chosen, problems):
-        if problem:
-            failed += 1
-            print(f"FAIL {case.label}: {' '.join(case.arguments)}\n{problem}")
-        else:
-            print(f"ok   {case.label}")
-    return 1 if failed else 0

@@ -11,41 +11,37 @@ import subprocess
 import sys
 import tempfile
 
-import cases as table
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+import cases as table  # noqa: E402
+from runner import check, each, main  # noqa: E402
+
+LINEA, LABELS = None, []  # bound by main() from the command line
 
 
-def run_case(linea, case, files, timeout=20):
+@each(lambda: table.choose(LABELS), lambda case: case.label)
+def test_case(case, timeout=20):
+    check(os.access(LINEA, os.X_OK), f"no Linux program at {LINEA} (is it built?)")
     with tempfile.TemporaryDirectory(prefix="linea-case-") as folder:
-        for name, data in files.items():
+        for name, data in table.load()[1].items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
         out_path = os.path.join(folder, "OUT.TXT")
         env = dict(os.environ, LINEA_WIRING="3F8,4=loopback")
         with open(out_path, "wb") as out, open(os.devnull, "rb") as keys:
             try:
-                proc = subprocess.run([case.entry0, *case.arguments], executable=linea,
+                proc = subprocess.run([case.entry0, *case.arguments], executable=LINEA,
                                       stdin=keys, stdout=out, stderr=subprocess.PIPE,
                                       cwd=folder, env=env, timeout=timeout)
             except subprocess.TimeoutExpired:
-                return f"no end within {timeout} s"
+                check(False, f"no end within {timeout} s")
         with open(out_path, "rb") as f:
             output = f.read()
-        problem = table.compare(case, proc.returncode, output)
-        if problem and proc.stderr:
-            problem += "\n  error output: " + proc.stderr.decode("latin-1")[-500:]
-        return problem
+    problem = table.compare(case, proc.returncode, output)
+    if problem and proc.stderr:
+        problem += "\n  error output: " + proc.stderr.decode("latin-1")[-500:]
+    check(not problem, f"{' '.join(case.arguments)}\n{problem}")
 
-
-def main(argv):
-    linea = os.path.abspath(argv[1])
-    if not os.access(linea, os.X_OK):
-        print(f"FAIL: no Linux program at {linea} (is it built?)")
-        return 1
-    cases, files = table.load()
-    chosen = table.choose(cases, set(argv[2:]))
-    if chosen is None:
-        return 2
-    return table.report(chosen, [run_case(linea, case, files) for case in chosen])
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["LINEA", "*LABELS"])

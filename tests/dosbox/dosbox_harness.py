@@ -17,7 +17,8 @@ id when the run is over.
     result.stdout, result.status, result.log, result.seconds, result.files
     peer.arrivals()                                # [(peer's time, bytes)] as they came
 
-Runs are independent: run_all(jobs) runs several at once.
+Runs are independent: a test's cases run WORKERS at once (tests/runner.py's main), and
+run_all(jobs) runs several at once.
 
 Small DOS programs for tests are built beside LINEA.COM (build/tests/dosbox, sources in
 tests/dosbox/programs, add one to the list in tests/dosbox/CMakeLists.txt): EXITCODE.COM
@@ -443,21 +444,13 @@ class DosRun(DosCommands):
             return f.read()
 
 
-def report(named_problems):
-    """Prints ok, or FAIL with its problems, for each (name, problems); gives the exit status."""
-    failed = 0
-    for name, problems in named_problems:
-        if problems:
-            failed += 1
-            print(f"FAIL {name}:\n  " + "\n  ".join(problems))
-        else:
-            print(f"ok   {name}")
-    return 1 if failed else 0
+# How many runs go at once: each is a process of its own that mostly waits.
+WORKERS = min(8, os.cpu_count() or 1)
 
 
 def run_all(jobs, workers=None):
     """Runs callables (each starting and waiting for its own DosRun) several at once;
     gives their results in order."""
-    workers = workers or min(8, os.cpu_count() or 1)
+    workers = workers or WORKERS
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         return list(pool.map(lambda job: job(), jobs))

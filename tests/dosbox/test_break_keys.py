@@ -12,18 +12,20 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
+from runner import check, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 PORT_UP = b"\xff\x03"
 
 
-def main(argv):
-    com, build = argv[1], argv[2]
-    run = dosbox.DosRun(com)
-    run.add_program(os.path.join(build, "BREAKKEY.COM"))
+def test_break_keys():
+    run = dosbox.DosRun(COM)
+    run.add_program(os.path.join(BUILD, "BREAKKEY.COM"))
     run.before("BREAKKEY")
     peer = run.serial_peer(1)
 
@@ -37,14 +39,12 @@ def main(argv):
     expected = table.expand("{banner}{help}3F8,4,9600,N,8,1\\r\\n\\r\\n{fifo}")
     wire = peer.received()
     after = wire[wire.find(PORT_UP) + len(PORT_UP):] if PORT_UP in wire else b""
-    if result.status != 0 or result.stdout != expected or after != b"\x03\x03\x03x\x03y":
-        print(f"FAIL: on the wire after the port came up {after!r}, expected 03 03 03 'x' 03 'y'\n"
-              f"{result.describe()[:3000]}")
-        return 1
-    print(f"ok   INT 1Bh, INT 23h, INT 1Bh each sent 03h, a Ctrl-Break with the BIOS's marks one "
-          f"03h; the run went on ({result.seconds:.2f} s)")
-    return 0
+    check(result.status == 0 and result.stdout == expected and after == b"\x03\x03\x03x\x03y",
+          f"on the wire after the port came up {after!r}, expected 03 03 03 'x' 03 'y'\n"
+          f"{result.describe()[:3000]}")
+    return f"INT 1Bh, INT 23h, INT 1Bh each sent 03h, a Ctrl-Break with the BIOS's marks one " \
+           f"03h; the run went on ({result.seconds:.2f} s)"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"])

@@ -15,13 +15,16 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 import line_stream as line  # noqa: E402
+from runner import check, check_problems, each, main  # noqa: E402
 from test_irq_lines import probe_problems  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 SCRIPT = bytes((0x41 + i % 26) for i in range(1200))
 FIRST_BLOCK = SCRIPT[:512]
 MISSING = b"\r\nNon esiste il file S.SET\r\n"
@@ -47,73 +50,56 @@ CASES = [
 MARK = re.compile(rb"<24:([0-9A-F]{2})>")
 
 
-def main(argv):
-    com, build = argv[1], argv[2]
+@each(CASES, lambda case: f"{case[0]} (CRITERR {case[1]})")
+def test_critical_error(case):
+    what, tail, flags, asked, status, after_opening, wire = case
+    run = dosbox.DosRun(COM)
+    run.add_program(os.path.join(BUILD, "CRITERR.COM"))
+    run.add_program(os.path.join(BUILD, "IVTPROBE.COM"))
+    run.before(f"CRITERR {tail}", "IVTPROBE > BEFORE.TXT")
+    run.after("DELAY 6", "IVTPROBE > AFTER.TXT")
+    run.add_program(os.path.join(BUILD, "DELAY.COM"))
+    run.collect("BEFORE.TXT", "AFTER.TXT")
+    run.add_file("S.SET", SCRIPT)
+    peer = run.serial_peer(1)
+    run.start("3f8 4 38400 n 8 1 S.SET X")
+    result, events = run.wait(40), line.decode(peer.arrivals())
+    problems = []
+    stdout = result.stdout or b""
+    marks = MARK.findall(stdout)
+    shown = MARK.sub(b"", stdout)
+    if marks != [b"%02X" % flags] * asked:
+        problems.append(f"the prompt was asked {marks}, expected {asked} with {flags:02X}")
+    if result.timed_out:
+        problems.append("DOSBox did not end")
+    if status is not None:
+        if result.status != status:
+            problems.append(f"expected status {status}")
+        if shown != OPENING + after_opening:
+            problems.append(f"expected output {OPENING + after_opening!r}")
+    elif shown:
+        # Ended by DOS: what LINEA had buffered for its redirected output is lost.
+        problems.append("output after DOS ended LINEA")
+    run = line.after_port_up(events)
+    sent = line.data(run) if run else b""
+    expected = {"all": SCRIPT, "first": FIRST_BLOCK, "none": b""}[wire]
+    # Bytes LINEA wrote just before DOS ended it may still sit in DOSBox's queue.
+    if sent != expected and not (status is None and expected.startswith(sent)
+                                 and len(sent) >= len(expected) - 64):
+        problems.append(f"the line carried {len(sent)} bytes, expected {len(expected)}")
+    problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
+    check_problems(problems, f"  wire: {line.describe(events)[:300]}\n{result.describe()[:3000]}")
+    return f"vectors and masks as before ({result.seconds:.2f} s)"
 
-    def one(case):
-        tail = case[1]
-        run = dosbox.DosRun(com)
-        run.add_program(os.path.join(build, "CRITERR.COM"))
-        run.add_program(os.path.join(build, "IVTPROBE.COM"))
-        run.before(f"CRITERR {tail}", "IVTPROBE > BEFORE.TXT")
-        run.after("DELAY 6", "IVTPROBE > AFTER.TXT")
-        run.add_program(os.path.join(build, "DELAY.COM"))
-        run.collect("BEFORE.TXT", "AFTER.TXT")
-        run.add_file("S.SET", SCRIPT)
-        peer = run.serial_peer(1)
-        run.start("3f8 4 38400 n 8 1 S.SET X")
-        return run.wait(40), line.decode(peer.arrivals())
 
-    def dosbox_own():
-        run = dosbox.DosRun(os.path.join(build, "CRITERR.COM"))
-        return run.run("P", timeout=30)
-
-    results = dosbox.run_all([lambda c=c: one(c) for c in CASES] + [dosbox_own])
-    failed = 0
-    for case, (result, events) in zip(CASES, results):
-        what, tail, flags, asked, status, after_opening, wire = case
-        problems = []
-        stdout = result.stdout or b""
-        marks = MARK.findall(stdout)
-        shown = MARK.sub(b"", stdout)
-        if marks != [b"%02X" % flags] * asked:
-            problems.append(f"the prompt was asked {marks}, expected {asked} with {flags:02X}")
-        if result.timed_out:
-            problems.append("DOSBox did not end")
-        if status is not None:
-            if result.status != status:
-                problems.append(f"expected status {status}")
-            if shown != OPENING + after_opening:
-                problems.append(f"expected output {OPENING + after_opening!r}")
-        elif shown:
-            # Ended by DOS: what LINEA had buffered for its redirected output is lost.
-            problems.append("output after DOS ended LINEA")
-        run = line.after_port_up(events)
-        sent = line.data(run) if run else b""
-        expected = {"all": SCRIPT, "first": FIRST_BLOCK, "none": b""}[wire]
-        # Bytes LINEA wrote just before DOS ended it may still sit in DOSBox's queue.
-        if sent != expected and not (status is None and expected.startswith(sent)
-                                     and len(sent) >= len(expected) - 64):
-            problems.append(f"the line carried {len(sent)} bytes, expected {len(expected)}")
-        problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
-        if problems:
-            failed += 1
-            print(f"FAIL {what} (CRITERR {tail}):\n  " + "\n  ".join(problems) +
-                  f"\n  wire: {line.describe(events)[:300]}\n{result.describe()[:3000]}")
-        else:
-            print(f"ok   {what}: vectors and masks as before ({result.seconds:.2f} s)")
-
+def test_dosbox_own_handler():
     # DOSBox's own handler is a bare IRET: AL comes back as it went in (the drive number),
     # whatever the flags.
-    own = results[-1]
-    expected = b"AH=38 AL=05\r\nAH=08 AL=05\r\nAH=00 AL=05\r\n"
-    if own.stdout != expected:
-        failed += 1
-        print(f"FAIL DOSBox's own int 24h handler: {own.describe()[:1000]}")
-    else:
-        print("ok   DOSBox's own int 24h handler gives AL back unchanged")
-    return 1 if failed else 0
+    own = dosbox.DosRun(os.path.join(BUILD, "CRITERR.COM")).run("P", timeout=30)
+    check(own.stdout == b"AH=38 AL=05\r\nAH=08 AL=05\r\nAH=00 AL=05\r\n",
+          f"DOSBox's own int 24h handler: {own.describe()[:1000]}")
+    return "DOSBox's own int 24h handler gives AL back unchanged"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=dosbox.WORKERS)

@@ -13,12 +13,16 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 import line_stream as line  # noqa: E402
+from runner import check_problems, each, main  # noqa: E402
 from test_irq_lines import probe_problems  # noqa: E402
+
+COM = BUILD = None  # bound by main() from the command line
 
 
 def opening(addr, irq, baud, fifo="{fifo}"):
@@ -67,59 +71,48 @@ CASES = [
 ]
 
 
-def main(argv):
-    com, build = argv[1], argv[2]
+@each(CASES, lambda case: case.what)
+def test_faults(case):
+    run = dosbox.DosRun(COM)
+    for program in ("IVTPROBE", "CRITERR", "BREAKKEY", "DELAY"):
+        run.add_program(os.path.join(BUILD, program + ".COM"))
+    run.before(*case.before, "IVTPROBE > BEFORE.TXT")
+    run.after("DELAY 6", "IVTPROBE > AFTER.TXT")
+    run.collect("BEFORE.TXT", "AFTER.TXT")
+    if case.script is not None:
+        run.add_file("S.SET", case.script)
+    peer = run.serial_peer(1)
+    if case.keys:
+        sign, keys = case.keys
 
-    def one(case):
-        run = dosbox.DosRun(com)
-        for program in ("IVTPROBE", "CRITERR", "BREAKKEY", "DELAY"):
-            run.add_program(os.path.join(build, program + ".COM"))
-        run.before(*case.before, "IVTPROBE > BEFORE.TXT")
-        run.after("DELAY 6", "IVTPROBE > AFTER.TXT")
-        run.collect("BEFORE.TXT", "AFTER.TXT")
-        if case.script is not None:
-            run.add_file("S.SET", case.script)
-        peer = run.serial_peer(1)
-        if case.keys:
-            sign, keys = case.keys
+        def started():
+            ok = peer.wait_for(sign, 20)
+            time.sleep(0.3)
+            return ok
 
-            def started():
-                ok = peer.wait_for(sign, 20)
-                time.sleep(0.3)
-                return ok
-
-            run.type_keys(keys, when=started, gap=0.05)
-        run.start(case.arguments)
-        if case.send and peer.wait_for(case.send[0], 20):
-            time.sleep(0.1)
-            peer.send(case.send[1].replace(b"\xff", b"\xff\xff"))
-        return run.wait(60), line.decode(peer.arrivals())
-
-    results = dosbox.run_all([lambda c=c: one(c) for c in CASES])
-    failed = 0
-    for case, (result, events) in zip(CASES, results):
-        problems = []
-        if result.timed_out or result.status != 0:
-            problems.append("expected the run to end with status 0")
-        if result.stdout != case.expected_out:
-            got = result.stdout or b""
-            problems.append(f"output of {len(got)} bytes, expected {len(case.expected_out)}: "
-                            f"{got[:200]!r}...")
-        run = line.after_port_up(events)
-        sent = line.data(run) if run else b""
-        breaks = sent.count(b"\x03")
-        if sent.replace(b"\x03", b"") != case.wire or breaks != case.breaks:
-            problems.append(f"the line carried {sent[:80]!r}... ({len(sent)} bytes, {breaks} "
-                            f"03h), expected {case.wire[:80]!r}... and {case.breaks} 03h")
-        problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
-        if problems:
-            failed += 1
-            print(f"FAIL {case.what}:\n  " + "\n  ".join(problems) +
-                  f"\n  wire: {line.describe(events)[:400]}\n{result.describe()[:2000]}")
-        else:
-            print(f"ok   {case.what}: vectors and masks as before ({result.seconds:.2f} s)")
-    return 1 if failed else 0
+        run.type_keys(keys, when=started, gap=0.05)
+    run.start(case.arguments)
+    if case.send and peer.wait_for(case.send[0], 20):
+        time.sleep(0.1)
+        peer.send(case.send[1].replace(b"\xff", b"\xff\xff"))
+    result, events = run.wait(60), line.decode(peer.arrivals())
+    problems = []
+    if result.timed_out or result.status != 0:
+        problems.append("expected the run to end with status 0")
+    if result.stdout != case.expected_out:
+        got = result.stdout or b""
+        problems.append(f"output of {len(got)} bytes, expected {len(case.expected_out)}: "
+                        f"{got[:200]!r}...")
+    run = line.after_port_up(events)
+    sent = line.data(run) if run else b""
+    breaks = sent.count(b"\x03")
+    if sent.replace(b"\x03", b"") != case.wire or breaks != case.breaks:
+        problems.append(f"the line carried {sent[:80]!r}... ({len(sent)} bytes, {breaks} "
+                        f"03h), expected {case.wire[:80]!r}... and {case.breaks} 03h")
+    problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
+    check_problems(problems, f"  wire: {line.describe(events)[:400]}\n{result.describe()[:2000]}")
+    return f"vectors and masks as before ({result.seconds:.2f} s)"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=dosbox.WORKERS)

@@ -7,29 +7,21 @@ exit status comes back exactly, across the whole range (one DOSBox per status).
 import os
 import sys
 
-import dosbox_harness as dosbox
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+import dosbox_harness as dosbox  # noqa: E402
+from runner import check, each, main  # noqa: E402
+
+COM = BUILD = None  # bound by main() from the command line
 STATUSES = [0, 1, 2, 9, 10, 99, 127, 128, 200, 254, 255]
 
 
-def main(argv):
-    exitcode = os.path.join(argv[2], "EXITCODE.COM")
-
-    def one(status):
-        return dosbox.DosRun(exitcode).run(str(status))
-
-    results = dosbox.run_all([lambda s=s: one(s) for s in STATUSES])
-    failed = 0
-    for status, result in zip(STATUSES, results):
-        if result.status != status or result.stdout != bytes(range(256)):
-            failed += 1
-            print(f"FAIL status {status}:\n{result.describe()}")
-        else:
-            print(f"ok   status {status} ({result.seconds:.2f} s)")
-    seconds = sorted(r.seconds for r in results)
-    print(f"median run {seconds[len(seconds) // 2]:.2f} s")
-    return 1 if failed else 0
+@each(STATUSES, lambda status: f"status {status}")
+def test_status(status):
+    result = dosbox.DosRun(os.path.join(BUILD, "EXITCODE.COM")).run(str(status))
+    check(result.status == status and result.stdout == bytes(range(256)), result.describe())
+    return f"{result.seconds:.2f} s"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=dosbox.WORKERS)

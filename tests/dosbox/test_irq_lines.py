@@ -15,12 +15,15 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 import line_stream as line  # noqa: E402
+from runner import check, check_problems, each, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 # (what it shows, DOSBox serial port, its options, the program's Addr, IRQ and Baud)
 CASES = [
     ("COM1 on IRQ 4", 1, "", "3f8", 4, 9600),
@@ -53,67 +56,51 @@ def probe_problems(before, after):
     return [f"changed by the run: {', '.join(changed)}"] if changed else []
 
 
-def main(argv):
-    com, build = argv[1], argv[2]
+def with_probe(run):
+    run.add_program(os.path.join(BUILD, "IVTPROBE.COM"))
+    run.before("IVTPROBE > BEFORE.TXT")
+    run.after("IVTPROBE > AFTER.TXT")
+    run.collect("BEFORE.TXT", "AFTER.TXT")
 
-    def with_probe(run):
-        run.add_program(os.path.join(build, "IVTPROBE.COM"))
-        run.before("IVTPROBE > BEFORE.TXT")
-        run.after("IVTPROBE > AFTER.TXT")
-        run.collect("BEFORE.TXT", "AFTER.TXT")
 
-    def one(case):
-        _, serial, options, addr, irq, baud = case
-        run = dosbox.DosRun(com)
-        with_probe(run)
-        run.add_file("S.SET", SCRIPT)
-        peer = run.serial_peer(serial, options)
-        run.start(f"{addr} {irq} {baud} n 8 1 S.SET X")
-        # S written by the script: the port is up and the pause has begun.
-        if peer.wait_for(b"S", 15):
-            peer.send(SENT)
-        return run.wait(40), line.decode(peer.arrivals())
+@each(CASES, lambda case: case[0])
+def test_irq_line(case):
+    _, serial, options, addr, irq, baud = case
+    run = dosbox.DosRun(COM)
+    with_probe(run)
+    run.add_file("S.SET", SCRIPT)
+    peer = run.serial_peer(serial, options)
+    run.start(f"{addr} {irq} {baud} n 8 1 S.SET X")
+    # S written by the script: the port is up and the pause has begun.
+    if peer.wait_for(b"S", 15):
+        peer.send(SENT)
+    result, events = run.wait(40), line.decode(peer.arrivals())
+    expected = table.expand(
+        f"{{banner}}{{help}}{addr.upper()},{irq},{baud},N,8,1\\r\\n\\r\\n{{fifo}}") + SHOWN
+    problems = []
+    if result.timed_out or result.status != 0 or result.stdout != expected:
+        problems.append(f"expected status 0 and {expected!r}")
+    run = line.after_port_up(events)
+    if run is None or line.data(run) != b"SE":
+        problems.append("the script's S and E did not both reach the peer")
+    problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
+    check_problems(problems, f"  wire: {line.describe(events)}\n{result.describe()[:3000]}")
+    return f"received bytes shown, vectors and masks as before ({result.seconds:.2f} s)"
 
-    def control():
-        run = dosbox.DosRun()
-        with_probe(run)
-        run.add_program(os.path.join(build, "BREAKKEY.COM"))
-        return run.run(command="BREAKKEY", timeout=40)
 
-    jobs = [lambda c=c: one(c) for c in CASES] + [control]
-    results = dosbox.run_all(jobs)
-    failed = 0
-    for case, (result, events) in zip(CASES, results[:len(CASES)]):
-        what, _, _, addr, irq, baud = case
-        expected = table.expand(
-            f"{{banner}}{{help}}{addr.upper()},{irq},{baud},N,8,1\\r\\n\\r\\n{{fifo}}") + SHOWN
-        problems = []
-        if result.timed_out or result.status != 0 or result.stdout != expected:
-            problems.append(f"expected status 0 and {expected!r}")
-        run = line.after_port_up(events)
-        if run is None or line.data(run) != b"SE":
-            problems.append("the script's S and E did not both reach the peer")
-        problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
-        if problems:
-            failed += 1
-            print(f"FAIL {what}:\n  " + "\n  ".join(problems) +
-                  f"\n  wire: {line.describe(events)}\n{result.describe()[:3000]}")
-        else:
-            print(f"ok   {what}: received bytes shown, vectors and masks as before "
-                  f"({result.seconds:.2f} s)")
-
-    result = results[-1]
+def test_control():
+    run = dosbox.DosRun()
+    with_probe(run)
+    run.add_program(os.path.join(BUILD, "BREAKKEY.COM"))
+    result = run.run(command="BREAKKEY", timeout=40)
     before, after = result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT")
     problems = probe_problems(before, after)
     hooked = r"changed by the run: 09 \S+ -> 09 \S+"
-    if len(problems) != 1 or not re.fullmatch(hooked, problems[0]):
-        failed += 1
-        print(f"FAIL control: BREAKKEY hooks int 09h and nothing else, the probe gave "
-              f"{problems}\n  before {before!r}\n  after {after!r}")
-    else:
-        print(f"ok   control: the probe sees BREAKKEY's int 09h ({problems[0]})")
-    return 1 if failed else 0
+    check(len(problems) == 1 and re.fullmatch(hooked, problems[0]),
+          f"BREAKKEY hooks int 09h and nothing else, the probe gave {problems}\n"
+          f"  before {before!r}\n  after {after!r}")
+    return f"the probe sees BREAKKEY's int 09h ({problems[0]})"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=dosbox.WORKERS)

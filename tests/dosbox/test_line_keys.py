@@ -11,12 +11,15 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 import line_stream as line  # noqa: E402
+from runner import check, each, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 DTR, RTS = line.DTR, line.RTS
 OPENING = "{banner}{help}3F8,4,9600,N,8,1\\r\\n\\r\\n{fifo}"
 
@@ -34,51 +37,42 @@ CASES = [
 ]
 
 
-def main(argv):
-    com = argv[1]
+@each(CASES, lambda case: case[0])
+def test_line_keys(case):
+    _, script, keys, records, data = case
+    run = dosbox.DosRun(COM)
+    peer = run.serial_peer(1)
+    arguments = "3f8 4 9600 n 8 1"
+    if script is not None:
+        run.add_file("S.SET", script)
+        arguments += " S.SET"
 
-    def one(case):
-        _, script, keys, records, _ = case
-        run = dosbox.DosRun(com)
-        peer = run.serial_peer(1)
-        arguments = "3f8 4 9600 n 8 1"
-        if script is not None:
-            run.add_file("S.SET", script)
-            arguments += " S.SET"
+    def ready():
+        # The set-up record, and the script's record when there is one, then a little
+        # more time to be in the interactive loop.
+        want = 1 + (1 if script is not None else 0)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            run_events = line.after_port_up(line.decode(peer.arrivals()))
+            if run_events and len(line.records(run_events)) >= want:
+                time.sleep(0.3)
+                return True
+            time.sleep(0.05)
+        return False
 
-        def ready():
-            # The set-up record, and the script's record when there is one, then a little
-            # more time to be in the interactive loop.
-            want = 1 + (1 if script is not None else 0)
-            deadline = time.monotonic() + 15
-            while time.monotonic() < deadline:
-                run_events = line.after_port_up(line.decode(peer.arrivals()))
-                if run_events and len(line.records(run_events)) >= want:
-                    time.sleep(0.3)
-                    return True
-                time.sleep(0.05)
-            return False
-
-        run.type_keys(keys, when=ready, gap=0.08)
-        return run.run(arguments, timeout=40), line.decode(peer.arrivals())
-
-    results = dosbox.run_all([lambda c=c: one(c) for c in CASES])
-    failed = 0
-    for (what, _, keys, records, data), (result, events) in zip(CASES, results):
-        expected = table.expand(OPENING)
-        run = line.after_port_up(events)
-        got_records = line.records(run)[1:] if run else None
-        got_data = line.data(run) if run else None
-        if result.timed_out or result.status != 0 or result.stdout != expected \
-                or got_records != records or got_data != data:
-            failed += 1
-            print(f"FAIL {what}: keys {keys}\n  expected records {records} and data {data!r}, "
-                  f"got {got_records} and {got_data!r}\n  wire: {line.describe(events)}\n"
-                  f"{result.describe()[:3000]}")
-        else:
-            print(f"ok   {what} ({result.seconds:.2f} s)")
-    return 1 if failed else 0
+    run.type_keys(keys, when=ready, gap=0.08)
+    result, events = run.run(arguments, timeout=40), line.decode(peer.arrivals())
+    expected = table.expand(OPENING)
+    run = line.after_port_up(events)
+    got_records = line.records(run)[1:] if run else None
+    got_data = line.data(run) if run else None
+    check(not result.timed_out and result.status == 0 and result.stdout == expected
+          and got_records == records and got_data == data,
+          f"keys {keys}\n  expected records {records} and data {data!r}, "
+          f"got {got_records} and {got_data!r}\n  wire: {line.describe(events)}\n"
+          f"{result.describe()[:3000]}")
+    return f"{result.seconds:.2f} s"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=dosbox.WORKERS)

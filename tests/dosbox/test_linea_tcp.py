@@ -22,11 +22,16 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
+sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "cases"),
+                os.path.join(HERE, "..", "linux")]
 
+import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 import line_stream as line  # noqa: E402
 import netline as net  # noqa: E402
+from runner import check_problems, main  # noqa: E402
+
+COM = BUILD = LINEA = None  # bound by main() from the command line
 
 ARGS = "3F8 4 9600 N 8 1"
 DOS_TEXT = b"FROM DOS \x01\x7f\xfe\xff!\r"
@@ -54,16 +59,16 @@ def check_pair(result, linea_result, heard_by_linea_side, what):
     return [f"{what}: {p}" for p in problems]
 
 
-def dos_to_listen(com, build, linea):
+def test_dos_to_listen():
     port = net.free_port()
-    prog = net.Linea(linea, f"3F8,4=tcp-listen:127.0.0.1:{port}", ARGS)
+    prog = net.Linea(LINEA, f"3F8,4=tcp-listen:127.0.0.1:{port}", ARGS)
     if not net.listening(port):
         prog.finish()
-        return ["dos-to-listen: linea never listened"]
+        check_problems(["dos-to-listen: linea never listened"])
     tap = net.Tap(port)
-    run = dosbox.DosRun(com)
+    run = dosbox.DosRun(COM)
     run.add_file("D.SET", DOS_SCRIPT)
-    run.add_program(os.path.join(build, "DELAY.COM"))
+    run.add_program(os.path.join(BUILD, "DELAY.COM"))
     run.after("DELAY 3")
     run.config("serial", "serial1", f"nullmodem server:127.0.0.1 port:{tap.port} transparent:1")
     run.start(f"{ARGS} D.SET X")
@@ -76,30 +81,30 @@ def dos_to_listen(com, build, linea):
     if "has a peer" not in linea_result[2] or "went away" not in linea_result[2]:
         problems.append(f"dos-to-listen: linea's error output {linea_result[2]!r} should say "
                         "the peer came and went")
-    return problems
+    check_problems(problems)
 
 
-def tcp_to_dos(com, build, linea):
+def test_tcp_to_dos():
     port = net.free_port()
-    run = dosbox.DosRun(com)
+    run = dosbox.DosRun(COM)
     # linea connects when DOSBox listens, about when LINEA.COM starts: the script waits for
     # it to have settled before it sends.
     run.add_file("D.SET", b"@P1500\r" + DOS_SCRIPT)
-    run.add_program(os.path.join(build, "DELAY.COM"))
+    run.add_program(os.path.join(BUILD, "DELAY.COM"))
     run.after("DELAY 3")
     run.config("serial", "serial1", f"nullmodem port:{port} transparent:1")
     run.start(f"{ARGS} D.SET X")
     if not net.listening(port, timeout=20):
         run.wait(timeout=5)
-        return ["tcp-to-dos: DOSBox never listened"]
+        check_problems(["tcp-to-dos: DOSBox never listened"])
     tap = net.Tap(port)
-    prog = net.Linea(linea, f"3F8,4=tcp:127.0.0.1:{tap.port}", ARGS)
+    prog = net.Linea(LINEA, f"3F8,4=tcp:127.0.0.1:{tap.port}", ARGS)
     if wait_bytes(tap.to_client, DOS_TEXT, 30):
         prog.type(KEYS)
     result = run.wait(timeout=40)
     linea_result = prog.finish()
     tap.close()
-    return check_pair(result, linea_result, bytes(tap.to_client), "tcp-to-dos")
+    check_problems(check_pair(result, linea_result, bytes(tap.to_client), "tcp-to-dos"))
 
 
 # ---- one session, both programs ----
@@ -111,10 +116,10 @@ FAR = ALL_BYTES + b"\xff\xff end\n"
 SESSION_ARGS = "3F8 4 38400 N 8 1"
 
 
-def session_dos(com, build):
-    run = dosbox.DosRun(com)
+def session_dos():
+    run = dosbox.DosRun(COM)
     run.add_file("S.SET", SCRIPT)
-    run.add_program(os.path.join(build, "DELAY.COM"))
+    run.add_program(os.path.join(BUILD, "DELAY.COM"))
     run.after("DELAY 3")
     peer = run.serial_peer(1)  # transparent:0: a data byte FFh travels as FF FF
 
@@ -177,13 +182,13 @@ def session_linea_rfc2217(linea):
     return status, out, err, heard
 
 
-def same_session(com, build, linea):
-    result, dos_heard = session_dos(com, build)
+def test_same_session():
+    result, dos_heard = session_dos()
     problems = []
     for line_kind, run_linea in (("tcp:", session_linea), ("rfc2217:", session_linea_rfc2217)):
         problems += [f"linea on {line_kind} {p}"
-                     for p in compare_session(result, dos_heard, *run_linea(linea))]
-    return problems
+                     for p in compare_session(result, dos_heard, *run_linea(LINEA))]
+    check_problems(problems)
 
 
 def compare_session(result, dos_heard, status, out, err, linea_heard):
@@ -195,8 +200,7 @@ def compare_session(result, dos_heard, status, out, err, linea_heard):
     if status != 0:
         problems.append(f"linea: status {status}; {err!r}")
     if out != result.stdout:
-        at = next((i for i, (a, b) in enumerate(zip(out, result.stdout or b""))
-                   if a != b), min(len(out), len(result.stdout or b"")))
+        at = table.first_difference(out, result.stdout or b"")
         problems.append(f"linea's output differs from LINEA.COM's from byte {at}: "
                         f"{out[at:at + 30]!r} / {(result.stdout or b'')[at:at + 30]!r}")
     if dos_heard != SCRIPT_DATA or linea_heard != SCRIPT_DATA:
@@ -205,13 +209,5 @@ def compare_session(result, dos_heard, status, out, err, linea_heard):
     return problems
 
 
-def main(argv):
-    com, build, linea = argv[1], argv[2], os.path.abspath(argv[3])
-    jobs = [lambda: dos_to_listen(com, build, linea), lambda: tcp_to_dos(com, build, linea),
-            lambda: same_session(com, build, linea)]
-    names = ["dos-to-listen", "tcp-to-dos", "same-session"]
-    return dosbox.report(zip(names, dosbox.run_all(jobs)))
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD", "LINEA"], workers=dosbox.WORKERS)

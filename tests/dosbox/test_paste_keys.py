@@ -13,23 +13,27 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
+import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 import line_stream as line  # noqa: E402
+from runner import check, main  # noqa: E402
 from test_receive_limits import send_after_port_up, shown  # noqa: E402
+
+COM = BUILD = None  # bound by main() from the command line
 
 KEYS = 60000
 RATE = 900  # bytes a second, a little under DOSBox's pace at 9600 baud
 STREAM_S = 60
 
 
-def main(argv):
-    com, build = argv[1], argv[2]
+def test_paste_keys():
     data = random.Random(18).randbytes(RATE * STREAM_S).replace(b"\n", b".")
-    run = dosbox.DosRun(com)
+    run = dosbox.DosRun(COM)
     peer = run.serial_peer(1)
-    run.add_program(os.path.join(build, "PASTE.COM"))
+    run.add_program(os.path.join(BUILD, "PASTE.COM"))
     run.before(f"PASTE {KEYS}")
     done = threading.Event()
 
@@ -53,17 +57,13 @@ def main(argv):
     run_events = line.after_port_up(line.decode(peer.arrivals()))
     sent = line.data(run_events) if run_events else b""
     keys = bytes(ord("a") + i % 26 for i in range(KEYS))
-    if result.status != 0 or got != data or sent != keys:
-        same = 0 if got is None else next(
-            (i for i, (a, b) in enumerate(zip(got, data)) if a != b), min(len(got), len(data)))
-        print(f"FAIL a paste under a stream: {None if got is None else len(got)} of {len(data)} "
-              f"bytes shown, the first {same} as sent; {len(sent)} of {KEYS} keys out, in order: "
-              f"{sent == keys[:len(sent)]}\n{result.describe()[-1500:]}")
-        return 1
-    print(f"ok   a paste under a stream: {len(data)} bytes shown as sent, {KEYS} keys out in "
-          f"order ({result.seconds:.1f} s)")
-    return 0
+    same = 0 if got is None else table.first_difference(got, data)
+    check(result.status == 0 and got == data and sent == keys,
+          f"{None if got is None else len(got)} of {len(data)} bytes shown, the first {same} as "
+          f"sent; {len(sent)} of {KEYS} keys out, in order: {sent == keys[:len(sent)]}\n"
+          f"{result.describe()[-1500:]}")
+    return f"{len(data)} bytes shown as sent, {KEYS} keys out in order ({result.seconds:.1f} s)"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"])

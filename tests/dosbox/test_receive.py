@@ -9,17 +9,20 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
+from runner import check, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 PORT_UP = b"\xff\x03"
 SENT = bytes(range(0x20, 0x7F)) * 20 + b"\n"  # more than the 16550A's FIFO many times over
 
 
-def main(argv):
-    run = dosbox.DosRun(argv[1])
+def test_receive():
+    run = dosbox.DosRun(COM)
     peer = run.serial_peer(1)
 
     def send_then_type():
@@ -37,14 +40,12 @@ def main(argv):
         SENT.replace(b"\n", b"\r\n")
     wire = peer.received()
     sent_keys = wire[wire.find(PORT_UP) + len(PORT_UP):] if PORT_UP in wire else b""
-    if result.status != 0 or result.stdout != expected or sent_keys != b"aZ":
-        print(f"FAIL: keys on the wire {sent_keys!r}, expected b'aZ'\n"
-              f"{table.compare(table.Case('receive', '', '', '', [], 0, expected), result.status, result.stdout)}\n"
-              f"{result.describe()[:3000]}")
-        return 1
-    print(f"ok   {len(SENT)} bytes received in order, keys sent, END ends ({result.seconds:.2f} s)")
-    return 0
+    check(result.status == 0 and result.stdout == expected and sent_keys == b"aZ",
+          f"keys on the wire {sent_keys!r}, expected b'aZ'\n"
+          f"{table.compare(table.Case('receive', '', '', '', [], 0, expected), result.status, result.stdout)}\n"
+          f"{result.describe()[:3000]}")
+    return f"{len(SENT)} bytes received in order, keys sent, END ends ({result.seconds:.2f} s)"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"])

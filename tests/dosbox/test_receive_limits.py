@@ -24,11 +24,14 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
+from runner import check, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 PORT_UP = b"\xff\x03"
 HEADER_END = table.expand("{fifo}")
 RING = 32766
@@ -67,26 +70,24 @@ def send_after_port_up(peer, data, rate=None, settle=0.6, chunk=16, done=None):
     threading.Thread(target=go, daemon=True).start()
 
 
-def full_ring(com, build):
+def test_full_ring():
     data = stream(RING + 1500, 1)  # 8 s at DOSBox's 4,267 bytes a second
-    run = dosbox.DosRun(com)
+    run = dosbox.DosRun(COM)
     peer = run.serial_peer(1)
     run.add_file("P.SET", b"@P10000 ")
     send_after_port_up(peer, data)
     result = run.run("3f8 4 38400 n 8 1 P.SET X", timeout=60)
     got = shown(result.stdout)
-    if result.status != 0 or got != data[:RING]:
-        n = None if got is None else len(got)
-        same = 0 if got is None else next((i for i, (a, b) in enumerate(zip(got, data))
-                                           if a != b), min(len(got), len(data)))
-        return False, f"full ring: {n} bytes shown, the first {same} as sent; expected the first " \
-               f"{RING}\n{result.describe()[-1500:]}"
-    return True, f"full ring: the first {RING} of {len(data)} bytes, intact ({result.seconds:.1f} s)"
+    same = 0 if got is None else table.first_difference(got, data)
+    check(result.status == 0 and got == data[:RING],
+          f"{None if got is None else len(got)} bytes shown, the first {same} as sent; "
+          f"expected the first {RING}\n{result.describe()[-1500:]}")
+    return f"the first {RING} of {len(data)} bytes, intact ({result.seconds:.1f} s)"
 
 
-def no_stall(com, build):
+def test_no_stall():
     data = stream(8192, 2)  # 2 s at the line's pace
-    run = dosbox.DosRun(com)
+    run = dosbox.DosRun(COM)
     run.config("cpu", "core", "normal")
     run.config("cpu", "cycles", "fixed 60")
     peer = run.serial_peer(1, "irq:10")
@@ -96,17 +97,17 @@ def no_stall(com, build):
     got = shown(result.stdout)
     # Reception goes on to the stream's end (a stalled one stops after 20 bytes); whether a
     # CPU this slow also keeps every byte is the bench's question, not this test's.
-    if result.status != 0 or got is None or len(got) < len(data) // 2 \
-            or not got.endswith(data[-64:]):
-        n = None if got is None else len(got)
-        return False, f"no stall: {n} of {len(data)} bytes shown\n{result.describe()[-1500:]}"
-    return True, f"no stall: IRQ 10 at fixed 60, {len(got)} of {len(data)} bytes, the last " \
-                 f"ones too ({result.seconds:.1f} s)"
+    check(result.status == 0 and got is not None and len(got) >= len(data) // 2
+          and got.endswith(data[-64:]),
+          f"{None if got is None else len(got)} of {len(data)} bytes shown\n"
+          f"{result.describe()[-1500:]}")
+    return f"IRQ 10 at fixed 60, {len(got)} of {len(data)} bytes, the last ones too " \
+           f"({result.seconds:.1f} s)"
 
 
-def bounded_loop(com, build):
-    run = dosbox.DosRun(com)
-    run.add_program(os.path.join(build, "BREAKKEY.COM"))
+def test_bounded_loop():
+    run = dosbox.DosRun(COM)
+    run.add_program(os.path.join(BUILD, "BREAKKEY.COM"))
     run.before("BREAKKEY")
 
     def running():
@@ -120,21 +121,20 @@ def bounded_loop(com, build):
     report = table.expand("{nofifo}")
     out = result.stdout or b""
     got = out[out.index(report) + len(report):] if report in out else None
-    if result.status != 0 or result.timed_out or got != b"\xff" * 40:
-        return False, f"bounded loop: shown after the report {got!r}, expected 40 FFh and " \
-                      f"the end on END\n{result.describe()[:1500]}"
-    return True, f"bounded loop: two interrupts with no UART took 20 bytes each, then END " \
-                 f"({result.seconds:.1f} s)"
+    check(result.status == 0 and not result.timed_out and got == b"\xff" * 40,
+          f"shown after the report {got!r}, expected 40 FFh and the end on END\n"
+          f"{result.describe()[:1500]}")
+    return f"two interrupts with no UART took 20 bytes each, then END ({result.seconds:.1f} s)"
 
 
-def keyboard_first(com, build):
+def test_keyboard_first():
     data = stream(20000, 3).replace(b"\n", b".")  # one written byte per received byte
-    run = dosbox.DosRun(com)
+    run = dosbox.DosRun(COM)
     run.config("cpu", "core", "normal")
     run.config("cpu", "cycles", "fixed 300")
     peer = run.serial_peer(1)
     for name in ("SCRCAP.COM", "SCRDUMP.COM"):
-        run.add_program(os.path.join(build, name))
+        run.add_program(os.path.join(BUILD, name))
     run.before("SCRCAP")
     run.after("SCRDUMP")
     run.collect("SCREEN.TXT", "KEYWAIT.TXT")
@@ -153,23 +153,13 @@ def keyboard_first(com, build):
     count = result.files.get("KEYWAIT.TXT")
     waited = int.from_bytes(count, "little") if count and len(count) == 4 else None
     got = shown(result.files.get("SCREEN.TXT"))
-    if result.status != 0 or sent != "".join(keys).encode() or waited is None \
-            or waited > len(keys) + 1 or got is None or len(got) < 2000:
-        return False, f"keyboard first: keys on the wire {sent!r}, bytes written while a key " \
-               f"waited {waited}, shown {None if got is None else len(got)}\n" \
-               f"{result.describe()[-1500:]}"
-    return True, f"keyboard first: {len(keys)} keys sent under reception, {waited} bytes written " \
-           f"while one waited ({result.seconds:.1f} s)"
-
-
-def main(argv):
-    com, build = argv[1], argv[2]
-    checks = [full_ring, no_stall, bounded_loop, keyboard_first]
-    reports = dosbox.run_all([lambda c=c: c(com, build) for c in checks], workers=len(checks))
-    for ok, text in reports:
-        print(("ok   " if ok else "FAIL ") + text)
-    return 0 if all(ok for ok, _ in reports) else 1
+    check(result.status == 0 and sent == "".join(keys).encode() and waited is not None
+          and waited <= len(keys) + 1 and got is not None and len(got) >= 2000,
+          f"keys on the wire {sent!r}, bytes written while a key waited {waited}, shown "
+          f"{None if got is None else len(got)}\n{result.describe()[-1500:]}")
+    return f"{len(keys)} keys sent under reception, {waited} bytes written while one waited " \
+           f"({result.seconds:.1f} s)"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=4)

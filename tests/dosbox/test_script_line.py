@@ -10,12 +10,15 @@ and ends the run with status 1.
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
 import line_stream as line  # noqa: E402
+from runner import check_problems, each, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 OPENING = "{banner}{help}3F8,4,9600,N,8,1\\r\\n\\r\\n{fifo}"
 PAUSE_MS = 500
 
@@ -45,14 +48,28 @@ CLOCK_TOLERANCE_S = 0.010
 CATCH_UP_S = 0.020
 
 
-def check_script_run(result, events):
+def script_run(arguments, files):
+    """LINEA.COM run with arguments, files on C:: the result, and the events on the line."""
+    run = dosbox.DosRun(COM)
+    for name, data in files.items():
+        run.add_file(name, data)
+    run.add_program(os.path.join(BUILD, "DELAY.COM"))
+    run.after("DELAY 3")  # DOSBox writes the last bytes to TCP every 12 ms
+    peer = run.serial_peer(1)
+    return run.run(arguments, timeout=40), line.decode(peer.arrivals())
+
+
+def test_script_with_x():
+    result, events = script_run("3f8 4 9600 n 8 1 E2E.SET X", {"E2E.SET": SCRIPT})
+    detail = f"  wire: {line.describe(events)}\n{result.describe()[:3000]}"
     problems = []
     expected_out = table.expand(OPENING)
     if result.timed_out or result.status != 0 or result.stdout != expected_out:
         problems.append(f"expected status 0 and {expected_out!r}")
     run = line.after_port_up(events)
     if run is None:
-        return problems + ["the port set-up (DTR and RTS on) never reached the peer"]
+        check_problems(problems + ["the port set-up (DTR and RTS on) never reached the peer"],
+                       detail)
     run = run[1:]  # the set-up record itself
     want_data = bytes(b for b in WRITTEN if isinstance(b, int))
     want_records = [state for _, state in (w for w in WRITTEN if isinstance(w, tuple))]
@@ -60,8 +77,7 @@ def check_script_run(result, events):
         problems.append(f"data on the wire {line.data(run)!r}, expected {want_data!r}")
     if line.records(run) != want_records:
         problems.append(f"records {line.records(run)}, expected {want_records}")
-    if problems:
-        return problems
+    check_problems(problems, detail)
 
     # Each event's place in the order the script wrote them.
     data_at = [i for i, w in enumerate(WRITTEN) if isinstance(w, int)]
@@ -99,17 +115,18 @@ def check_script_run(result, events):
             < PAUSE_MS / 1000 + 0.040):
         problems.append(f"{line_gap * 1000:.1f} ms between the DTR and RTS records around "
                         f"@P{PAUSE_MS}")
-    if not problems:
-        print(f"ok   script on the wire; @P{PAUSE_MS}: {gap * 1000:.1f} ms between the data, "
-              f"{line_gap * 1000:.1f} ms between the records ({result.seconds:.2f} s)")
-    return problems
+    check_problems(problems, detail)
+    return f"@P{PAUSE_MS}: {gap * 1000:.1f} ms between the data, {line_gap * 1000:.1f} ms " \
+           f"between the records ({result.seconds:.2f} s)"
 
 
 # A script that cannot be opened: the path as it was typed, whatever its case or folder.
 MISSING = ["NOFILE.SET", "nofile.set", "C:\\NODIR\\X.SET"]
 
 
-def check_missing(path, result, events):
+@each(MISSING, lambda path: f"{path} missing")
+def test_missing(path):
+    result, events = script_run(f"3f8 4 9600 n 8 1 {path} X", {})
     expected = table.expand(OPENING) + b"\r\nNon esiste il file " + path.encode() + b"\r\n"
     problems = []
     if result.timed_out or result.status != 1 or result.stdout != expected:
@@ -119,37 +136,9 @@ def check_missing(path, result, events):
         problems.append("the port set-up (DTR and RTS on) never reached the peer")
     elif line.data(run) or line.records(run) != [line.PORT_UP]:
         problems.append("something went out on the line after the port set-up")
-    if not problems:
-        print(f"ok   {path} missing: named as typed, status 1 ({result.seconds:.2f} s)")
-    return problems
-
-
-def main(argv):
-    com, build = argv[1], argv[2]
-
-    def one(arguments, files):
-        run = dosbox.DosRun(com)
-        for name, data in files.items():
-            run.add_file(name, data)
-        run.add_program(os.path.join(build, "DELAY.COM"))
-        run.after("DELAY 3")  # DOSBox writes the last bytes to TCP every 12 ms
-        peer = run.serial_peer(1)
-        return run.run(arguments, timeout=40), line.decode(peer.arrivals())
-
-    jobs = [lambda: one("3f8 4 9600 n 8 1 E2E.SET X", {"E2E.SET": SCRIPT})]
-    jobs += [lambda p=p: one(f"3f8 4 9600 n 8 1 {p} X", {}) for p in MISSING]
-    results = dosbox.run_all(jobs)
-    checks = [("script with X", check_script_run)]
-    checks += [(f"missing {p}", lambda r, e, p=p: check_missing(p, r, e)) for p in MISSING]
-    failed = 0
-    for (what, check), (result, events) in zip(checks, results):
-        problems = check(result, events)
-        if problems:
-            failed += 1
-            print(f"FAIL {what}:\n  " + "\n  ".join(problems) +
-                  f"\n  wire: {line.describe(events)}\n{result.describe()[:3000]}")
-    return 1 if failed else 0
+    check_problems(problems, f"  wire: {line.describe(events)}\n{result.describe()[:3000]}")
+    return f"named as typed, status 1 ({result.seconds:.2f} s)"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=dosbox.WORKERS)

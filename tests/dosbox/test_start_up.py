@@ -10,11 +10,14 @@ that refuses one is assembled as 8086 code (.arch i8086 in platform/dos/start.S)
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import dosbox_harness as dosbox  # noqa: E402
+from runner import check, each, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 RUNNING = "{banner}{help}3F8,4,9600,E,8,1\\r\\n\\r\\n{fifo}"
 
 # (what it shows, the command line after LINEA, before it, status, expected output)
@@ -32,29 +35,19 @@ CASES = [
 ]
 
 
-def main(argv):
-    com, build = argv[1], argv[2]
-
-    def one(case):
-        _, arguments, before, _, _ = case
-        run = dosbox.DosRun(com)
-        run.add_program(os.path.join(build, "HOLDMEM.COM"))
-        run.add_file("E.SET", b"")
-        run.before(*before)
-        return run.run(arguments)
-
-    results = dosbox.run_all([lambda c=c: one(c) for c in CASES])
-    failed = 0
-    for (what, arguments, _, status, output), result in zip(CASES, results):
-        expected = table.expand(output)
-        if result.status != status or result.stdout != expected:
-            failed += 1
-            print(f"FAIL {what}: LINEA {arguments}\n  expected status {status}, "
-                  f"output {expected!r}\n{result.describe()}")
-        else:
-            print(f"ok   {what}")
-    return 1 if failed else 0
+@each(CASES, lambda case: case[0])
+def test_start_up(case):
+    _, arguments, before, status, output = case
+    run = dosbox.DosRun(COM)
+    run.add_program(os.path.join(BUILD, "HOLDMEM.COM"))
+    run.add_file("E.SET", b"")
+    run.before(*before)
+    result = run.run(arguments)
+    expected = table.expand(output)
+    check(result.status == status and result.stdout == expected,
+          f"LINEA {arguments}\n  expected status {status}, output {expected!r}\n"
+          f"{result.describe()}")
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=dosbox.WORKERS)

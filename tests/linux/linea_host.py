@@ -12,11 +12,14 @@ import tempfile
 import termios
 import threading
 import time
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
+# The tree's one way to run a test file (every test_* function under unittest), shared with
+# the DOSBox and QEMU tests; check() fails a case.
+from runner import Failure, check, main  # noqa: E402,F401
 
 # The texts as the command-line table has them, the one place they are written.
 BANNER = table.expand("{banner}", name="linea")
@@ -28,15 +31,6 @@ NO_FIFO = table.expand("{nofifo}")
 def opening(echo, fifo=FIFO):
     """Standard output up to the interactive loop, for the settings echo given."""
     return BANNER + HELP + echo.encode() + b"\r\n\r\n" + fifo
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 class Linea:
@@ -142,34 +136,3 @@ def wait_termios(fd, cflag_mask, cflag, timeout=5):
             return attrs
         time.sleep(0.01)
     return attrs
-
-
-class _Case(unittest.FunctionTestCase):
-    # check() raises Failure: a failed case, where anything else is an error in the test
-    failureException = Failure
-
-
-def main(params):
-    """How every test file here runs: the command line's words bound, in order, to the
-    module's names in params (paths, made absolute), then every test_* function the file
-    holds, in the file's order, under unittest; setUpModule and tearDownModule around them.
-    Found by name, so that no case written can be left off a list. Exits with the status."""
-    module = sys.modules["__main__"]
-    for name, value in zip(params, sys.argv[1:]):
-        setattr(module, name, os.path.abspath(value))
-    tests = sorted((f for n, f in vars(module).items()
-                    if n.startswith("test_") and callable(f) and f.__module__ == "__main__"),
-                   key=lambda f: f.__code__.co_firstlineno)
-    getattr(module, "setUpModule", lambda: None)()
-    try:
-        run_cases(tests)
-    finally:
-        getattr(module, "tearDownModule", lambda: None)()
-
-
-def run_cases(tests):
-    """The functions under unittest, a failed check() a failure; exits with the status
-    (1 too when there was nothing to run)."""
-    suite = unittest.TestSuite(_Case(f) for f in tests)
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)

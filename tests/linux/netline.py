@@ -371,12 +371,11 @@ def wait_until(condition, timeout, step=0.02):
 
 def main_group(groups):
     """LINEA GROUP: the group of a file split into groups (each a function of linea that
-    says its cases as it goes and gives how many failed), run under unittest."""
-    linea, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    says its cases as it goes and gives how many failed), run as one case by the runner."""
+    def case(name, group):
+        def run():
+            failed = group(os.path.abspath(sys.argv[1]))
+            linea_host.check(not failed, f"{name}: {failed} failed")
+        return run
 
-    def group():
-        failed = groups[name](linea)
-        linea_host.check(not failed, f"{name}: {failed} failed")
-
-    group.__name__ = f"test_{name}"
-    linea_host.run_cases([group])
+    linea_host.main(["LINEA"], groups={name: case(name, g) for name, g in groups.items()})

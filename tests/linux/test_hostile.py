@@ -6,7 +6,7 @@ leaves after a long stream may come back at once, the RFC 2217 stream stays whol
 however the outbox fills, a stopped linea gives the terminal back, and descriptors 0-2
 closed at start are not taken by a line.
 
-    python3 test_hostile.py LINEA CASE
+    python3 test_hostile.py LINEA CASE   (CASE one of CASES' names)
 """
 
 import os
@@ -19,7 +19,7 @@ import termios
 import threading
 import time
 
-from linea_host import Failure, check, read_until
+from linea_host import Failure, check, main, read_until
 
 LINEA = None
 # How much linea's resident memory may grow while the far end or input floods it (a few
@@ -533,11 +533,4 @@ CASES = {
 
 
 if __name__ == "__main__":
-    LINEA = os.path.abspath(sys.argv[1])
-    name = sys.argv[2]
-    try:
-        CASES[name]()
-        print(f"ok   {name}")
-    except Failure as e:
-        print(f"FAIL {name}: {e}")
-        sys.exit(1)
+    main(["LINEA"], groups=CASES)

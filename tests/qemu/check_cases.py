@@ -10,34 +10,28 @@ FreeCOM's %errorlevel%.
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import qemu_harness as qemu  # noqa: E402
+from runner import check, each, main  # noqa: E402
+
+COM, BUILD, LABELS = None, None, []  # bound by main() from the command line
 
 
-def run_case(com, build, case, files):
-    if not case.entry0.upper().startswith("C:\\"):
-        return f"entry 0 {case.entry0!r} is no path on C:"
-    run = qemu.QemuRun(build=build)
-    path = run.add_program(com, case.entry0[3:])
-    for name, data in files.items():
+@each(lambda: table.choose(LABELS, lambda case: case.where == "both"), lambda case: case.label)
+def test_case(case):
+    check(case.entry0.upper().startswith("C:\\"), f"entry 0 {case.entry0!r} is no path on C:")
+    run = qemu.QemuRun(build=BUILD)
+    path = run.add_program(COM, case.entry0[3:])
+    for name, data in table.load()[1].items():
         run.add_file(name, data)
     result = run.run(command=" ".join(["A:\\" + path, *case.arguments]), timeout=30)
-    if result.timed_out:
-        return "QEMU did not end within 30 s\n" + result.describe()
-    return table.compare(case, result.status, result.stdout)
-
-
-def main(argv):
-    com, build = os.path.abspath(argv[1]), argv[2]
-    cases, files = table.load()
-    chosen = table.choose(cases, set(argv[3:]), lambda case: case.where == "both")
-    if chosen is None:
-        return 2
-    return table.report(chosen, [run_case(com, build, c, files) for c in chosen])
+    check(not result.timed_out, "QEMU did not end within 30 s\n" + result.describe())
+    problem = table.compare(case, result.status, result.stdout)
+    check(not problem, f"{' '.join(case.arguments)}\n{problem}")
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD", "*LABELS"])

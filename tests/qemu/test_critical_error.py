@@ -11,13 +11,15 @@ import os
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import qemu_harness as qemu  # noqa: E402
-import dosbox_harness as dosbox  # noqa: E402
+from runner import check_problems, each, main  # noqa: E402
 from test_irq_lines import probe_problems  # noqa: E402  (DOSBox's)
+
+COM = BUILD = None  # bound by main() from the command line
 
 PROMPT = b"(A)bort, (I)gnore, (R)etry, (F)ail?"
 EXPECTED = table.expand("{banner}{help}3F8,4,9600,N,8,1\\r\\n\\r\\n{fifo}") + \
@@ -30,9 +32,11 @@ def prompts(run):
     return sum(line.count(PROMPT) for line in run.screen())
 
 
-def one(com, build, answers):
-    run = qemu.QemuRun(com, build)
-    run.add_program(os.path.join(build, "IVTPROBE.COM"))
+@each(ANSWERS, lambda answers: f"answered {' then '.join(answers)}: script missing, status 1, "
+                               "vectors and masks as before")
+def test_critical_error(answers):
+    run = qemu.QemuRun(COM, BUILD)
+    run.add_program(os.path.join(BUILD, "IVTPROBE.COM"))
     run.before("IVTPROBE > A:\\BEFORE.TXT")
     run.after("IVTPROBE > A:\\AFTER.TXT")
     run.collect("BEFORE.TXT", "AFTER.TXT")
@@ -50,7 +54,7 @@ def one(com, build, answers):
     if result.timed_out or result.status != 1 or result.stdout != EXPECTED:
         problems.append(f"expected status 1 and {EXPECTED!r}\n{result.describe()[:2000]}")
     problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
-    return problems
+    check_problems(problems)
 
 
 def wait_count(run, n, timeout):
@@ -62,13 +66,5 @@ def wait_count(run, n, timeout):
     return False
 
 
-def main(argv):
-    com, build = argv[1], argv[2]
-    results = dosbox.run_all([lambda a=a: one(com, build, a) for a in ANSWERS], workers=3)
-    return dosbox.report((f"answered {' then '.join(answers)}: script missing, status 1, vectors "
-                          "and masks as before", problems)
-                         for answers, problems in zip(ANSWERS, results))
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=3)

@@ -11,14 +11,16 @@ reads FFh, transmitter empty: a transmitter that never empties cannot be had her
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import qemu_harness as qemu  # noqa: E402
-import dosbox_harness as dosbox  # noqa: E402
+from runner import check_problems, each, main  # noqa: E402
 from test_faults import STREAM  # noqa: E402  (DOSBox's)
 from test_irq_lines import probe_problems  # noqa: E402
+
+COM = BUILD = None  # bound by main() from the command line
 
 READY = table.expand("{fifo}").rstrip(b"\r\n")
 
@@ -94,10 +96,11 @@ CASES = [
 ]
 
 
-def one(com, build, case):
-    what, arguments, script, irq, act, on_screen = case
-    run = qemu.QemuRun(com, build)
-    run.add_program(os.path.join(build, "IVTPROBE.COM"))
+@each(CASES, lambda case: case[0])
+def test_faults(case):
+    _, arguments, script, irq, act, on_screen = case
+    run = qemu.QemuRun(COM, BUILD)
+    run.add_program(os.path.join(BUILD, "IVTPROBE.COM"))
     run.before("IVTPROBE > A:\\BEFORE.TXT")
     run.after("IVTPROBE > A:\\AFTER.TXT")
     run.collect("BEFORE.TXT", "AFTER.TXT")
@@ -117,14 +120,8 @@ def one(com, build, case):
     if peer.received() != wire:
         problems.append(f"the line shows {peer.received()!r}, expected {wire!r}")
     problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
-    return problems
-
-
-def main(argv):
-    com, build = argv[1], argv[2]
-    results = dosbox.run_all([lambda c=c: one(com, build, c) for c in CASES], workers=3)
-    return dosbox.report((case[0], problems) for case, problems in zip(CASES, results))
+    check_problems(problems)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=3)

@@ -6,16 +6,18 @@ those before it. The script, the bytes and the probe's check are the DOSBox test
     python3 test_irq_lines.py LINEA.COM BUILD_DIR   (BUILD_DIR holds IVTPROBE.COM, POWEROFF.COM)
 """
 
-import concurrent.futures
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import qemu_harness as qemu  # noqa: E402
+from runner import check_problems, each, main  # noqa: E402
 from test_irq_lines import SCRIPT, SENT, SHOWN, probe_problems  # noqa: E402  (DOSBox's)
+
+COM = BUILD = None  # bound by main() from the command line
 
 # (what it shows, base, IRQ, baud)
 CASES = [
@@ -29,10 +31,11 @@ CASES = [
 RAW = SENT.replace(b"\xff\xff", b"\xff")
 
 
-def one(com, build, case):
+@each(CASES, lambda case: case[0])
+def test_irq_line(case):
     _, base, irq, baud = case
-    run = qemu.QemuRun(com, build)
-    run.add_program(os.path.join(build, "IVTPROBE.COM"))
+    run = qemu.QemuRun(COM, BUILD)
+    run.add_program(os.path.join(BUILD, "IVTPROBE.COM"))
     run.before("IVTPROBE > A:\\BEFORE.TXT")
     run.after("IVTPROBE > A:\\AFTER.TXT")
     run.collect("BEFORE.TXT", "AFTER.TXT")
@@ -42,31 +45,18 @@ def one(com, build, case):
     # S written by the script: the port is up and the pause has begun.
     if peer.wait_for(b"S", 20):
         peer.send(RAW)
-    return run.wait(30), peer.received()
-
-
-def main(argv):
-    com, build = argv[1], argv[2]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        results = list(pool.map(lambda c: one(com, build, c), CASES))
-    failed = 0
-    for (what, base, irq, baud), (result, wire) in zip(CASES, results):
-        expected = table.expand(
-            f"{{banner}}{{help}}{base:X},{irq},{baud},N,8,1\\r\\n\\r\\n{{fifo}}") + SHOWN
-        problems = []
-        if result.timed_out or result.status != 0 or result.stdout != expected:
-            problems.append(f"expected status 0 and {expected!r}")
-        if wire != b"SE":
-            problems.append(f"the line shows {wire!r}, expected the script's S and E")
-        problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
-        if problems:
-            failed += 1
-            print(f"FAIL {what}:\n  " + "\n  ".join(problems) + f"\n{result.describe()[:3000]}")
-        else:
-            print(f"ok   {what}: received bytes shown, vectors and masks as before "
-                  f"({result.seconds:.2f} s)")
-    return 1 if failed else 0
+    result, wire = run.wait(30), peer.received()
+    expected = table.expand(
+        f"{{banner}}{{help}}{base:X},{irq},{baud},N,8,1\\r\\n\\r\\n{{fifo}}") + SHOWN
+    problems = []
+    if result.timed_out or result.status != 0 or result.stdout != expected:
+        problems.append(f"expected status 0 and {expected!r}")
+    if wire != b"SE":
+        problems.append(f"the line shows {wire!r}, expected the script's S and E")
+    problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
+    check_problems(problems, result.describe()[:3000])
+    return f"received bytes shown, vectors and masks as before ({result.seconds:.2f} s)"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"], workers=3)

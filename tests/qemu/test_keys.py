@@ -13,11 +13,14 @@ status 0.
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import qemu_harness as qemu  # noqa: E402
+from runner import check_problems, each, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 READY = table.expand("{fifo}").rstrip(b"\r\n")
 
 
@@ -32,8 +35,10 @@ def typed_then(run, peer, keys, wire, timeout=10):
     return peer.wait_for(wire, timeout) and peer.received() == wire
 
 
-def session(com, build, last_key):
-    run = qemu.QemuRun(com, build)
+@each(["end", "alt-x"], lambda last_key: f"keys on the line, one 03h a break key, ^C only for "
+                                           f"Ctrl-C, {last_key} ends")
+def test_keys(last_key):
+    run = qemu.QemuRun(COM, BUILD)
     peer = run.serial(0x2F8, 3)
     run.start("2f8 3 19200 n 8 1", stdout_file=None)
     problems = []
@@ -65,22 +70,8 @@ def session(com, build, last_key):
     result = run.wait(20)
     if result.timed_out or result.status != 0:
         problems.append(f"{last_key} did not end the run with status 0: {result.describe()}")
-    return problems
-
-
-def main(argv):
-    com, build = argv[1], argv[2]
-    failed = False
-    for last_key in ("end", "alt-x"):
-        problems = session(com, build, last_key)
-        if problems:
-            failed = True
-            print(f"FAIL keys, ended by {last_key}:\n  " + "\n  ".join(problems))
-        else:
-            print(f"ok   keys on the line, one 03h a break key, ^C only for Ctrl-C, "
-                  f"{last_key} ends")
-    return 1 if failed else 0
+    check_problems(problems)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"])

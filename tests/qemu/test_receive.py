@@ -13,8 +13,15 @@ import sys
 import threading
 import time
 
-import qemu_harness as qemu
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
+
+import cases as table  # noqa: E402
+import qemu_harness as qemu  # noqa: E402
+from runner import check, main  # noqa: E402
 from test_receive_limits import shown, stream  # noqa: E402  (DOSBox's)
+
+COM = BUILD = None  # bound by main() from the command line
 
 SIZE = 256 * 1024
 RATE = 3840  # bytes a second at 38400 baud, 10 bits each
@@ -22,10 +29,9 @@ SECONDS = SIZE // RATE + 6  # the script's pauses outlast the stream by 6 s
 SCRIPT = b"S" + b"@P1000\r\n" * SECONDS + b"E"
 
 
-def main(argv):
-    com, build = argv[1], argv[2]
+def test_receive():
     data = stream(SIZE, 14)
-    run = qemu.QemuRun(com, build)
+    run = qemu.QemuRun(COM, BUILD)
     run.add_file("R.SET", SCRIPT)
     peer = run.serial(0x2A0, 10)
     sent_all = threading.Event()
@@ -48,20 +54,15 @@ def main(argv):
     result = run.wait(SECONDS + 60)
     sender.join(5)
     got = shown(result.stdout)
-    if not sent_all.is_set():
-        print(f"FAIL: the peer had not sent the whole stream before the script's end "
-              f"(a loaded machine?)\n{result.describe()[:1000]}")
-        return 1
-    if result.timed_out or result.status != 0 or got != data or peer.received() != b"SE":
-        at = next((i for i, (a, b) in enumerate(zip(got or b"", data)) if a != b),
-                  min(len(got or b""), len(data)))
-        print(f"FAIL: status {result.status}, {len(got or b'')} bytes shown of {SIZE}, "
-              f"first difference at {at}; the line shows {peer.received()[:20]!r}\n"
-              f"{result.describe()[:1000]}")
-        return 1
-    print(f"ok   {SIZE} bytes at 38400 baud kept exactly ({result.seconds:.1f} s)")
-    return 0
+    check(sent_all.is_set(), f"the peer had not sent the whole stream before the script's end "
+          f"(a loaded machine?)\n{result.describe()[:1000]}")
+    check(not result.timed_out and result.status == 0 and got == data
+          and peer.received() == b"SE",
+          f"status {result.status}, {len(got or b'')} bytes shown of {SIZE}, first difference "
+          f"at {table.first_difference(got or b'', data)}; the line shows "
+          f"{peer.received()[:20]!r}\n{result.describe()[:1000]}")
+    return f"{SIZE} bytes at 38400 baud kept exactly ({result.seconds:.1f} s)"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"])

@@ -15,12 +15,14 @@ import statistics
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "cases"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "cases")]
 
 import cases as table  # noqa: E402
 import qemu_harness as qemu  # noqa: E402
+from runner import check_problems, main  # noqa: E402
 
+COM = BUILD = None  # bound by main() from the command line
 # A, then 1000 ms, B, no pause, C, 100 ms, D, DTR and RTS off (QEMU's socket shows no modem
 # lines; the bytes around them still must come), E.
 SCRIPT = b"A@P1000\r\nB@P0\r\nC@P100\r\nD\r\n@D0\r\n@R0\r\nE"
@@ -57,8 +59,8 @@ def register_writes(trace):
     return writes
 
 
-def timed_run(com, build):
-    run = qemu.QemuRun(com, build)
+def timed_run():
+    run = qemu.QemuRun(COM, BUILD)
     run.add_file("T.SET", SCRIPT)
     run.trace("serial_write", "pic_ioport_write")
     peer = run.serial(0x3F8, 4)
@@ -92,10 +94,34 @@ def check_timed(result, wire):
     return gaps, problems
 
 
-def longest_pause(com, build):
+def test_script_on_the_wire():
+    """The script's bytes and pauses, RUNS runs one after the other: each pause within
+    ONE_RUN_TOLERANCE_S in every run, and its median within TOLERANCE_S."""
+    problems = []
+    measured = {}
+    for _ in range(RUNS):
+        result, wire = timed_run()
+        gaps, run_problems = check_timed(result, wire)
+        problems += [f"timed script: {p}" for p in run_problems]
+        for what, seconds in (gaps or {}).items():
+            measured.setdefault(what, []).append(seconds * 1000)
+    medians = []
+    for what, values in measured.items():
+        median = statistics.median(values)
+        runs = ", ".join(f"{v:.1f}" for v in values)
+        medians.append(f"{what}: median {median:.1f} ms of {runs}")
+        tolerance = NO_PAUSE_S if what == "@P0" else TOLERANCE_S
+        if len(values) == RUNS and abs(median / 1000 - WANT[what]) > tolerance:
+            problems.append(f"{what}: median {median:.1f} ms, expected {WANT[what] * 1000:.0f} ms "
+                            f"± {tolerance * 1000:.0f}")
+    check_problems(problems, "\n".join(medians))
+    return "; ".join(medians)
+
+
+def test_longest_pause():
     """@P65535: nothing for seconds after the byte before it; a Ctrl-Break meanwhile sends
     one 03h. The run is ended by the test."""
-    run = qemu.QemuRun(com, build)
+    run = qemu.QemuRun(COM, BUILD)
     run.add_file("L.SET", b"S@P65535\r\nE")
     peer = run.serial(0x3F8, 4)
     run.start("3f8 4 9600 n 8 1 L.SET X")
@@ -113,39 +139,9 @@ def longest_pause(com, build):
             problems.append(f"after Ctrl-Break: {peer.received()!r}")
     run.end()
     run.wait(10)
-    return problems
-
-
-def main(argv):
-    com, build = argv[1], argv[2]
-    failed = False
-    measured = {}
-    for _ in range(RUNS):
-        result, wire = timed_run(com, build)
-        gaps, problems = check_timed(result, wire)
-        if problems:
-            failed = True
-            print("FAIL timed script:\n  " + "\n  ".join(problems))
-        for what, seconds in (gaps or {}).items():
-            measured.setdefault(what, []).append(seconds * 1000)
-    for what, values in measured.items():
-        median = statistics.median(values)
-        print(f"     {what}: median {median:.1f} ms of {', '.join(f'{v:.1f}' for v in values)}")
-        tolerance = NO_PAUSE_S if what == "@P0" else TOLERANCE_S
-        if len(values) == RUNS and abs(median / 1000 - WANT[what]) > tolerance:
-            failed = True
-            print(f"FAIL {what}: median {median:.1f} ms, expected {WANT[what] * 1000:.0f} ms "
-                  f"± {tolerance * 1000:.0f}")
-    problems = longest_pause(com, build)
-    if problems:
-        failed = True
-        print("FAIL @P65535:\n  " + "\n  ".join(problems))
-    else:
-        print("ok   @P65535 still pausing after 3 s; Ctrl-Break in it sent one 03h")
-    if not failed:
-        print("ok   the script's bytes and pauses on the wire")
-    return 1 if failed else 0
+    check_problems(problems)
+    return "still pausing after 3 s; Ctrl-Break in it sent one 03h"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(["COM", "BUILD"])

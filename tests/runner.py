@@ -1,0 +1,148 @@
+"""How every Python test of the tree runs: its cases under unittest, found by name, so that
+no case written can be left off a list. A test file ends in
+
+    if __name__ == "__main__":
+        main(["LINEA"])          # the command line's first word bound to the name LINEA
+
+and every test_* function it holds is a case, in the file's order; one marked with
+@each(rows, name) is a case a row, called with the row. check(condition, message) fails the
+case with the message (check_problems(problems) with each of a list); anything else a case
+raises is an error of the test itself. A case may return a short note (a time, a count),
+shown after its "ok". setUpModule and tearDownModule, where the file has them, run before
+and after all the cases.
+
+    main(params, workers=N)    N cases' bodies run at once (a DOSBox or QEMU run is a process
+                               of its own and mostly waits), reported in the file's order
+    main(params, groups=T)     the word after params names the one entry of T ({name:
+                               function}) to run, a case of its own, so that ctest runs a
+                               file's groups side by side
+
+The command line's words are bound, in order, to the names in params, made absolute paths
+(a name "*NAME" takes the words left, as they are, as a list). Exits with 0 when every case
+passed and at least one ran, 1 otherwise.
+"""
+
+import concurrent.futures
+import functools
+import os
+import sys
+import unittest
+
+
+class Failure(Exception):
+    """A check of a case that did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_problems(problems, detail=""):
+    """Fails the case when problems (a list of texts) is not empty: each on a line of its
+    own, then detail (what the run gave, for the reader)."""
+    if problems:
+        raise Failure("\n  " + "\n  ".join(problems) + (f"\n{detail}" if detail else ""))
+
+
+def each(rows, name=str):
+    """Makes a test function a case a row of rows (a list, or a function giving it once the
+    command line is bound), named by name(row)."""
+    def mark(function):
+        function.rows, function.row_name = rows, name
+        return function
+    return mark
+
+
+class _Case(unittest.TestCase):
+    # check() raises Failure: a failed case, where anything else is an error in the test
+    failureException = Failure
+
+    def __init__(self, name, body):
+        super().__init__("_run")
+        self._name, self._body, self.note = name, body, None
+
+    def _run(self):
+        self.note = self._body()
+
+    def __str__(self):
+        return self._name
+
+    def id(self):
+        return self._name
+
+    def shortDescription(self):
+        return None
+
+
+class _Result(unittest.TextTestResult):
+    def addSuccess(self, test):
+        note = getattr(test, "note", None)
+        if not note or not self.showAll:
+            return super().addSuccess(test)
+        unittest.TestResult.addSuccess(self, test)
+        self.stream.writeln(f"ok   {note}")
+        self.stream.flush()
+        self._newline = True
+
+
+def bind(module, params):
+    """The command line's words bound to the module's names in params."""
+    words = sys.argv[1:]
+    for name in params:
+        if name.startswith("*"):
+            setattr(module, name[1:], list(words))
+            words = []
+        elif words:
+            setattr(module, name, os.path.abspath(words.pop(0)))
+    return words
+
+
+def cases_of(module):
+    """(name, body) of every case the module's test_* functions make, in the file's order."""
+    functions = sorted((f for n, f in vars(module).items()
+                        if n.startswith("test_") and callable(f)
+                        and f.__module__ == module.__name__),
+                       key=lambda f: f.__code__.co_firstlineno)
+    cases = []
+    for f in functions:
+        rows = getattr(f, "rows", None)
+        if rows is None:
+            cases.append((f.__name__, f))
+            continue
+        for row in rows() if callable(rows) else rows:
+            cases.append((f"{f.__name__}: {f.row_name(row)}", functools.partial(f, row)))
+    return cases
+
+
+def run_cases(cases, workers=1):
+    """The (name, body) pairs under unittest, workers of the bodies at once; exits with the
+    status (1 too when there was nothing to run)."""
+    pool = None
+    if workers > 1 and len(cases) > 1:
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+        futures = [pool.submit(body) for _, body in cases]
+        cases = [(name, future.result) for (name, _), future in zip(cases, futures)]
+    suite = unittest.TestSuite(_Case(name, body) for name, body in cases)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2, resultclass=_Result).run(suite)
+    if pool:
+        pool.shutdown()
+    sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
+
+
+def main(params, workers=1, groups=None):
+    """Runs the file's cases as the module's docstring says."""
+    module = sys.modules["__main__"]
+    words = bind(module, params)
+    getattr(module, "setUpModule", lambda: None)()
+    try:
+        if groups is None:
+            cases = cases_of(module)
+        else:
+            name = words[0] if words else None
+            if name not in groups:
+                sys.exit(f"no group {name!r}; the groups: {', '.join(groups)}")
+            cases = [(f"test_{name}", groups[name])]
+        run_cases(cases, workers)
+    finally:
+        getattr(module, "tearDownModule", lambda: None)()
