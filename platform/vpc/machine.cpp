@@ -155,7 +155,7 @@ void machine::look_at_host() {
     pace_.looked(now_); // an interrupt taken while catching up must not look again
     vtime t = clock_->now();
     if (if_ && t > now_) idle_until(t);
-    turn_to_host(pacing::too_far_ahead(now_, t) ? now_ : 0);
+    turn_to_host(pace_.sleep_until(now_, t));
 }
 
 // The host's turn: what the program wrote goes out, the host reads its input, and sleeps
@@ -186,16 +186,22 @@ void machine::rest_until(vtime end, bool wake_on_input) {
         if (sleep) {
             bool came = turn_to_host(sleep);
             // Whatever came is on the host's clock: the machine's time meets it there, events
-            // on the way taken in their order.
-            idle_until(pace_.woke(now_, end, clock_->now()));
+            // on the way taken in their order. The host has just looked: the next look is due
+            // a look's interval after the machine meets it, not at once (a second poll() with
+            // nothing new to find, on every wake-up).
+            vtime met = pace_.woke(now_, end, clock_->now());
+            pace_.looked(met);
+            idle_until(met);
             if (came && wake_on_input) return;
             continue;
         }
         // Ahead of the host, or behind by less than a look's interval (woken a little late),
         // the machine sleeps (and the host gets its turn) before it is more than the lead
-        // ahead: no look is due meanwhile.
-        if (now_ + pacing::look_interval >= host) pace_.looked(now_);
+        // ahead: no look is due meanwhile, nor when the rest ends at the event (a look there,
+        // the host's time hardly moved since the last, would find nothing, and its catching
+        // up would skip what input that came while the machine was ahead makes up for).
         advance_devices(std::max(next, now_ + 1));
+        if (now_ + pacing::look_interval >= host) pace_.looked(now_);
     }
 }
 

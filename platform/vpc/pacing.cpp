@@ -38,7 +38,11 @@ vtime pacing::rest_end(vtime now, vtime next_event) const {
 }
 
 vtime pacing::sleep_until(vtime next, vtime host) {
-    if (next <= host + lead) return 0;
+    // After input came while the machine was ahead, it runs that much further before the host
+    // sleeps: the machine took the input up only where it was, so what it brings about is
+    // that much later on the machine's clock, and a sleep at the usual lead would come between
+    // the input and what it shows (a received byte shown late by the lead).
+    if (next <= host + lead + early_) return 0;
     vtime until = next - early_;
     early_ = 0;
     return until;

@@ -68,11 +68,14 @@ class pacing {
     // A poll loop rests until the next event, or a step when it reads the timer.
     vtime rest_end(vtime now, vtime next_event) const;
     // Resting until `next` (nothing happens before), the host's clock at `host`: the host
-    // time to sleep until, or 0 to run on. The host catches up with the machine's next event
-    // and the machine then runs up to the lead ahead again, so a stretch of events costs a
-    // wake-up a lead. After input came while the machine was ahead, the sleep ends that much
-    // sooner: what the input brings about (a received byte shown at its stop bit) is then
-    // on time on the host's clock, not late by the lead.
+    // time to sleep until, or 0 to run on. A busy machine that looks at the host asks it with
+    // its own time for `next`: the host catches up with a machine that ran more than the lead
+    // ahead on the modelled costs, by the same rule. The host catches up with the machine's next
+    // event and the machine then runs up to the lead ahead again, so a stretch of events costs a
+    // wake-up a lead. After input came while the machine was ahead, the machine may run that
+    // much further first and the sleep ends that much sooner: what the input brings about (a
+    // received byte shown at its stop bit) is then on time on the host's clock, not late by
+    // the lead.
     vtime sleep_until(vtime next, vtime host);
     // The host slept through part of a rest that lasts until `end`, the machine at `now`, and
     // woke at `host` (its time up, or input came): the machine time the CPU has idled on to
@@ -84,9 +87,6 @@ class pacing {
     }
     // The host brought input while the machine was at `now` and the host at `host`.
     void input_came(vtime now, vtime host) { early_ = now > host ? std::min(now - host, lead) : 0; }
-    // A busy machine at `now` that looks at the host at `host`: whether the host should
-    // first catch up (the machine ran more than lead ahead on the modelled costs).
-    static bool too_far_ahead(vtime now, vtime host) { return now > host + lead; }
 
   private:
     // How soon one read of a loop follows the last, and how many it takes to be a loop.

@@ -111,11 +111,23 @@ TEST(pacing, after_input_came_to_a_machine_ahead_the_sleep_ends_as_much_sooner) 
     EXPECT_EQ(p.sleep_until(ms(30), ms(12)), ms(30));
 }
 
-TEST(pacing, the_host_catches_up_with_a_machine_more_than_the_lead_ahead) {
-    EXPECT_FALSE(pacing::too_far_ahead(ms(10), ms(10)));
-    EXPECT_FALSE(pacing::too_far_ahead(ms(10) + pacing::lead, ms(10)));
-    EXPECT_TRUE(pacing::too_far_ahead(ms(10) + pacing::lead + 1, ms(10)));
-    EXPECT_FALSE(pacing::too_far_ahead(ms(3), ms(10)));
+TEST(pacing, the_host_catches_up_with_a_busy_machine_more_than_the_lead_ahead) {
+    pacing p; // a busy machine asks with its own time
+    EXPECT_EQ(p.sleep_until(ms(10), ms(10)), 0u);
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead, ms(10)), 0u);
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead + 1, ms(10)), ms(10) + pacing::lead + 1);
+    EXPECT_EQ(p.sleep_until(ms(3), ms(10)), 0u);
+}
+
+TEST(pacing, after_input_came_to_a_machine_ahead_it_runs_as_much_further_before_sleeping) {
+    // Three milliseconds ahead when a byte came in: the machine takes it up three
+    // milliseconds late on its own clock, and what it shows then must not wait for a sleep.
+    pacing p;
+    p.input_came(ms(13), ms(10));
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead + ms(3), ms(10)), 0u);
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead + ms(3) + 1, ms(10)), ms(10) + pacing::lead + 1);
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead + 1, ms(10)), ms(10) + pacing::lead + 1)
+        << "once only";
 }
 
 TEST(pacing, after_a_sleep_the_machine_has_idled_on_to_the_hosts_time_within_its_rest) {
