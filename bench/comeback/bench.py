@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "linux"))
 
 import netline as net  # noqa: E402
+from linea_host import rss_kb  # noqa: E402
 from test_comeback import SocatDevice, wake_ups  # noqa: E402
 from test_comeback import descriptors as named_descriptors  # noqa: E402
 
@@ -32,16 +33,38 @@ def descriptors(pid):
     return sorted(re.sub(r"^(socket|pipe):\[\d+\]$", r"\1", d) for d in named_descriptors(pid))
 
 
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def said(run, text):
     return run.error().count(text)
+
+
+def wait_said(run, text, n, what):
+    """Waits for linea to have said text n times (what it is, for the error)."""
+    if not net.wait_until(lambda: said(run, text) == n, 10):
+        raise RuntimeError(f"cycle {n}: {what} was not said")
+
+
+def key_and_answer(run, n, read_key, write, far_end):
+    """A key typed reaches the far end (read_key), and what it writes (write) is shown."""
+    run.type(b"k")
+    if read_key() != b"k":
+        raise RuntimeError(f"cycle {n}: the key did not reach the {far_end}")
+    write(b"%d\n" % n)
+    if not run.wait_output(lambda out: out.endswith(b"%d\r\n" % n)):
+        raise RuntimeError(f"cycle {n}: the {far_end}'s bytes were not shown")
+
+
+def memory_at(n, cycles, rss, pid):
+    """The resident memory after cycles 1, half-way and the last."""
+    if n in (1, cycles // 2, cycles):
+        rss.append(rss_kb(pid))
+
+
+def print_kept(what, cycles, fds_before, fds_after, rss):
+    print(what)
+    print(f"  descriptors before {len(fds_before)}, after {len(fds_after)}"
+          f"{'' if fds_before == fds_after else ' (differ: %s / %s)' % (fds_before, fds_after)}")
+    print(f"  resident memory (kB) before, after cycle 1, {cycles // 2}, {cycles}: "
+          + ", ".join(str(r) for r in rss))
 
 
 def end_time(run):
@@ -70,32 +93,21 @@ def device_cycles(linea, cycles, wait):
     took = []
     for n in range(1, cycles + 1):
         device.unplug()
-        if not net.wait_until(lambda: said(run, "went away") == n, 10):
-            raise RuntimeError(f"cycle {n}: the going was not said")
+        wait_said(run, "went away", n, "the going")
         t0 = time.monotonic()
         device = SocatDevice(path)
-        if not net.wait_until(lambda: said(run, "is back") == n, 10):
-            raise RuntimeError(f"cycle {n}: the coming back was not said")
+        wait_said(run, "is back", n, "the coming back")
         took.append(time.monotonic() - t0)
-        run.type(b"k")
-        if device.read_for(5, 1) != b"k":
-            raise RuntimeError(f"cycle {n}: the key did not reach the far end")
-        device.write(b"%d\n" % n)
-        if not run.wait_output(lambda out: out.endswith(b"%d\r\n" % n)):
-            raise RuntimeError(f"cycle {n}: the far end's bytes were not shown")
-        if n in (1, cycles // 2, cycles):
-            rss.append(rss_kb(pid))
+        key_and_answer(run, n, lambda: device.read_for(5, 1), device.write, "far end")
+        memory_at(n, cycles, rss, pid)
     fds_after = descriptors(pid)
     device.unplug()
     net.wait_until(lambda: said(run, "went away") == cycles + 1, 10)
     away = quiet(pid, wait)
     end_s, status = end_time(run)
     shutil.rmtree(folder, ignore_errors=True)
-    print(f"device, {cycles} cycles (socat ended with SIGTERM, started again at the same path):")
-    print(f"  descriptors before {len(fds_before)}, after {len(fds_after)}"
-          f"{'' if fds_before == fds_after else ' (differ: %s / %s)' % (fds_before, fds_after)}")
-    print(f"  resident memory (kB) before, after cycle 1, {cycles // 2}, {cycles}: "
-          + ", ".join(str(r) for r in rss))
+    print_kept(f"device, {cycles} cycles (socat ended with SIGTERM, started again at the same "
+               "path):", cycles, fds_before, fds_after, rss)
     print(f"  back after socat was started again: median {statistics.median(took) * 1000:.1f} ms,"
           f" longest {max(took) * 1000:.1f} ms")
     print(f"  wake-ups in {wait:g} s: connected and idle {idle}, waiting for the device {away}")
@@ -119,21 +131,13 @@ def tcp_cycles(linea, cycles, wait):
         # Up a second at least: the waits start from half a second again after it.
         time.sleep(1.05)
         conn.close()
-        if not net.wait_until(lambda: said(run, "went away") == n, 10):
-            raise RuntimeError(f"cycle {n}: the going was not said")
+        wait_said(run, "went away", n, "the going")
         t0 = time.monotonic()
         conn, _ = listener.accept()
         took.append(time.monotonic() - t0)
-        if not net.wait_until(lambda: said(run, "is back") == n, 10):
-            raise RuntimeError(f"cycle {n}: the coming back was not said")
-        run.type(b"k")
-        if net.recv_all(conn, 1) != b"k":
-            raise RuntimeError(f"cycle {n}: the key did not reach the server")
-        conn.sendall(b"%d\n" % n)
-        if not run.wait_output(lambda out: out.endswith(b"%d\r\n" % n)):
-            raise RuntimeError(f"cycle {n}: the server's bytes were not shown")
-        if n in (1, cycles // 2, cycles):
-            rss.append(rss_kb(pid))
+        wait_said(run, "is back", n, "the coming back")
+        key_and_answer(run, n, lambda: net.recv_all(conn, 1), conn.sendall, "server")
+        memory_at(n, cycles, rss, pid)
     fds_after = descriptors(pid)
     # The server gone for good: the back-off's timer alone wakes linea.
     listener.close()
@@ -142,11 +146,8 @@ def tcp_cycles(linea, cycles, wait):
     away_s = 3 * wait
     away = quiet(pid, away_s)
     end_s, status = end_time(run)
-    print(f"tcp, {cycles} cycles (the server closes after a second, linea connects again):")
-    print(f"  descriptors before {len(fds_before)}, after {len(fds_after)}"
-          f"{'' if fds_before == fds_after else ' (differ: %s / %s)' % (fds_before, fds_after)}")
-    print(f"  resident memory (kB) before, after cycle 1, {cycles // 2}, {cycles}: "
-          + ", ".join(str(r) for r in rss))
+    print_kept(f"tcp, {cycles} cycles (the server closes after a second, linea connects again):",
+               cycles, fds_before, fds_after, rss)
     print(f"  connected again after the close: median {statistics.median(took) * 1000:.0f} ms"
           f" (the first wait is 500 ms)")
     print(f"  wake-ups: connected and idle {idle} in {wait:g} s; waiting for a server that is"

@@ -29,6 +29,9 @@ import tty
 ROOT = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else os.getcwd()
 sys.path.insert(0, os.path.join(ROOT, "tests", "dosbox"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "cases"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "linux"))
+
+from linea_host import rss_kb  # noqa: E402
 
 RATE = 3840          # bytes a second the line carries at 38400 baud
 PEER_RATE = 3400     # what the peer sends: busy, a little below the line's rate
@@ -64,17 +67,6 @@ def crlf(data):
     return data.replace(b"\n", b"\r\n")
 
 
-def rss_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
 class Sampler(threading.Thread):
     def __init__(self, pid):
         super().__init__(daemon=True)
@@ -83,7 +75,7 @@ class Sampler(threading.Thread):
     def run(self):
         while not self.done:
             kb = rss_kb(self.pid)
-            if kb is not None:
+            if kb:  # not once it has ended
                 self.samples.append(kb)
             time.sleep(2)
 
@@ -170,81 +162,106 @@ def soak_dosbox(seconds):
         f"and {len(want_states)} DTR/RTS changes out, {text}", sampler.text()]
 
 
-def soak_linux(seconds):
+def linea_on_a_pty(name, arguments, stdin):
+    """build/linea run with arguments in build/NAME, its line a pty (3F8,4=pty), standard
+    output OUT.TXT there, its memory sampled: (proc, sampler, the pty's far end in raw mode,
+    None), or with None and what it said in place of the last two when it named no pty
+    within 20 s (then it is ended)."""
+    folder = os.path.join(ROOT, "build", name)
+    os.makedirs(folder, exist_ok=True)
+    env = dict(os.environ, LINEA_WIRING="3F8,4=pty")
+    with open(os.path.join(folder, "OUT.TXT"), "wb") as out:
+        proc = subprocess.Popen([os.path.join(ROOT, "build", "linea"), *arguments], stdin=stdin,
+                                stdout=out, stderr=subprocess.PIPE, cwd=folder, env=env)
+    sampler = Sampler(proc.pid)
+    sampler.start()
+    path, err = None, b""
+    deadline = time.monotonic() + 20
+    while path is None and time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stderr], [], [], 1)
+        if ready:
+            chunk = os.read(proc.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            err += chunk
+            for word in err.split():
+                if word.startswith(b"/dev/pts/"):
+                    path = word.decode()
+    if path is None:
+        proc.kill()
+        return proc, sampler, None, f"no pty named on standard error: {err!r}"
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    return proc, sampler, fd, None
+
+
+def finish(proc, sampler, fd):
+    """Waits for linea's own end (ends it after 10 s): whether it had to be ended."""
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+    timed_out = proc.poll() is None
+    if timed_out:
+        proc.kill()
+    proc.wait()
+    sampler.done = True
+    os.close(fd)
+    return timed_out
+
+
+def shown_by_linea(name):
+    """linea's output in build/NAME: whether it began with the opening, and what followed."""
     import cases as table
 
+    with open(os.path.join(ROOT, "build", name, "OUT.TXT"), "rb") as f:
+        out = f.read()
+    opening = table.expand("{banner}{help}3F8,4,38400,N,8,1\\r\\n\\r\\n{fifo}", name="linea")
+    return out.startswith(opening), out[len(opening):]
+
+
+def soak_linux(seconds):
     script, wire, _ = script_for(seconds)
     stream = stream_for(PEER_RATE * (seconds + 30))
     folder = os.path.join(ROOT, "build", "soak-linux")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "SOAK.SET"), "wb") as f:
         f.write(script)
-    out_path = os.path.join(folder, "OUT.TXT")
-    env = dict(os.environ, LINEA_WIRING="3F8,4=pty")
     started = time.monotonic()
-    with open(out_path, "wb") as out, open(os.devnull, "rb") as keys:
-        proc = subprocess.Popen([os.path.join(ROOT, "build", "linea"), "3f8", "4", "38400", "n",
-                                 "8", "1", "SOAK.SET", "X"], stdin=keys, stdout=out,
-                                stderr=subprocess.PIPE, cwd=folder, env=env)
-        sampler = Sampler(proc.pid)
-        sampler.start()
-        path, err = None, b""
-        deadline = time.monotonic() + 20
-        while path is None and time.monotonic() < deadline:
-            ready, _, _ = select.select([proc.stderr], [], [], 1)
-            if ready:
-                chunk = os.read(proc.stderr.fileno(), 4096)
-                if not chunk:
-                    break
-                err += chunk
-                for word in err.split():
-                    if word.startswith(b"/dev/pts/"):
-                        path = word.decode()
-        if path is None:
-            proc.kill()
-            return [f"no pty named on standard error: {err!r}"], []
-        fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(fd)
-        got, sent, script_end = bytearray(), 0, None
-        t0 = None
-        while proc.poll() is None and time.monotonic() - started < seconds * 2 + 60:
-            if t0 is None and len(got) >= 7:
-                t0 = time.monotonic()  # the script has begun: the port has settled
-            due = min(len(stream), int((time.monotonic() - t0) * PEER_RATE)) if t0 else 0
-            ready, writable, _ = select.select([fd], [fd] if due > sent else [], [], 0.05)
-            if ready:
-                try:
-                    got += os.read(fd, 65536)
-                except OSError:
-                    break
-            if writable:
-                try:
-                    sent += os.write(fd, stream[sent:due])
-                except OSError:  # linea has ended and closed its end
-                    break
-            if script_end is None and len(got) >= len(wire):
-                script_end = sent
-        try:
-            proc.wait(timeout=10)  # its closing wait, once the script is out
-        except subprocess.TimeoutExpired:
-            pass
-        timed_out = proc.poll() is None
-        if timed_out:
-            proc.kill()
-        proc.wait()
-        sampler.done = True
-        os.close(fd)
+    with open(os.devnull, "rb") as keys:
+        proc, sampler, fd, problem = linea_on_a_pty(
+            "soak-linux", ["3f8", "4", "38400", "n", "8", "1", "SOAK.SET", "X"], keys)
+    if problem:
+        return [problem], []
+    got, sent, script_end = bytearray(), 0, None
+    t0 = None
+    while proc.poll() is None and time.monotonic() - started < seconds * 2 + 60:
+        if t0 is None and len(got) >= 7:
+            t0 = time.monotonic()  # the script has begun: the port has settled
+        due = min(len(stream), int((time.monotonic() - t0) * PEER_RATE)) if t0 else 0
+        ready, writable, _ = select.select([fd], [fd] if due > sent else [], [], 0.05)
+        if ready:
+            try:
+                got += os.read(fd, 65536)
+            except OSError:
+                break
+        if writable:
+            try:
+                sent += os.write(fd, stream[sent:due])
+            except OSError:  # linea has ended and closed its end
+                break
+        if script_end is None and len(got) >= len(wire):
+            script_end = sent
+    timed_out = finish(proc, sampler, fd)  # its closing wait, once the script is out
     seconds_run = time.monotonic() - started
-    with open(out_path, "rb") as f:
-        out = f.read()
+    opened, shown = shown_by_linea("soak-linux")
     problems = []
     if timed_out or proc.returncode != 0:
         problems.append(f"the run did not end by itself with status 0 ({proc.returncode})")
     if bytes(got) != wire:
         problems.append(f"the pty carried {len(got)} bytes, expected {len(wire)}")
-    opening = table.expand("{banner}{help}3F8,4,38400,N,8,1\\r\\n\\r\\n{fifo}", name="linea")
-    ok, text = check_shown(out[len(opening):], stream, script_end or sent, slack=RATE * 2)
-    if not out.startswith(opening) or not ok:
+    ok, text = check_shown(shown, stream, script_end or sent, slack=RATE * 2)
+    if not opened or not ok:
         problems.append(text)
     return problems, [
         f"Linux over a pty, {seconds} s asked, {seconds_run:.0f} s run: {len(wire)} script "
@@ -303,77 +320,41 @@ def load_text():
 
 
 def soak_linux_keys(seconds):
-    import cases as table
-
     stream = records_for(RATE * (seconds + 30))
-    folder = os.path.join(ROOT, "build", "soak-linux-keys")
-    os.makedirs(folder, exist_ok=True)
-    out_path = os.path.join(folder, "OUT.TXT")
-    env = dict(os.environ, LINEA_WIRING="3F8,4=pty")
     started = time.monotonic()
     keys = bytes(0x61 + i % 26 for i in range(26 * 4096))
-    with open(out_path, "wb") as out:
-        proc = subprocess.Popen([os.path.join(ROOT, "build", "linea"), "3f8", "4", "38400", "n",
-                                 "8", "1"], stdin=subprocess.PIPE, stdout=out,
-                                stderr=subprocess.PIPE, cwd=folder, env=env)
-        sampler = Sampler(proc.pid)
-        sampler.start()
-        path, err = None, b""
-        deadline = time.monotonic() + 20
-        while path is None and time.monotonic() < deadline:
-            ready, _, _ = select.select([proc.stderr], [], [], 1)
-            if ready:
-                chunk = os.read(proc.stderr.fileno(), 4096)
-                if not chunk:
-                    break
-                err += chunk
-                for word in err.split():
-                    if word.startswith(b"/dev/pts/"):
-                        path = word.decode()
-        if path is None:
-            proc.kill()
-            return [f"no pty named on standard error: {err!r}"], []
-        fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(fd)
-        os.set_blocking(proc.stdin.fileno(), False)
-        got, sent, typed = bytearray(), 0, 0
-        time.sleep(0.5)  # the port settles
-        t0 = time.monotonic()
-        while time.monotonic() - t0 < seconds and proc.poll() is None:
-            due = min(len(stream), int((time.monotonic() - t0) * RATE))
-            ready, writable, _ = select.select([fd], [fd] if due > sent else [], [], 0.02)
-            if ready:
-                got += os.read(fd, 65536)
-            if writable:
-                sent += os.write(fd, stream[sent:due])
-            try:  # the keyboard kept full: keys as fast as the line takes them
-                k = typed % len(keys)
-                typed += os.write(proc.stdin.fileno(), keys[k:k + 4096])
-            except BlockingIOError:
-                pass
-        # The keys still in the pipe go out, the ring is shown, then END (the pipe's end).
-        end_at = time.monotonic()
-        while len(got) < typed and proc.poll() is None and time.monotonic() - end_at < 60:
-            ready, _, _ = select.select([fd], [], [], 0.05)
-            if ready:
-                got += os.read(fd, 65536)
-        time.sleep(1.0)
-        proc.stdin.close()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
+    proc, sampler, fd, problem = linea_on_a_pty(
+        "soak-linux-keys", ["3f8", "4", "38400", "n", "8", "1"], subprocess.PIPE)
+    if problem:
+        return [problem], []
+    os.set_blocking(proc.stdin.fileno(), False)
+    got, sent, typed = bytearray(), 0, 0
+    time.sleep(0.5)  # the port settles
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < seconds and proc.poll() is None:
+        due = min(len(stream), int((time.monotonic() - t0) * RATE))
+        ready, writable, _ = select.select([fd], [fd] if due > sent else [], [], 0.02)
+        if ready:
+            got += os.read(fd, 65536)
+        if writable:
+            sent += os.write(fd, stream[sent:due])
+        try:  # the keyboard kept full: keys as fast as the line takes them
+            k = typed % len(keys)
+            typed += os.write(proc.stdin.fileno(), keys[k:k + 4096])
+        except BlockingIOError:
             pass
-        timed_out = proc.poll() is None
-        if timed_out:
-            proc.kill()
-        proc.wait()
-        sampler.done = True
-        os.close(fd)
+    # The keys still in the pipe go out, the ring is shown, then END (the pipe's end).
+    end_at = time.monotonic()
+    while len(got) < typed and proc.poll() is None and time.monotonic() - end_at < 60:
+        ready, _, _ = select.select([fd], [], [], 0.05)
+        if ready:
+            got += os.read(fd, 65536)
+    time.sleep(1.0)
+    proc.stdin.close()
+    timed_out = finish(proc, sampler, fd)
     seconds_run = time.monotonic() - started
-    with open(out_path, "rb") as f:
-        out = f.read()
-    opening = table.expand("{banner}{help}3F8,4,38400,N,8,1\\r\\n\\r\\n{fifo}", name="linea")
-    lost, gaps, text = loss_text(out[len(opening):], stream[:sent])
+    _, shown = shown_by_linea("soak-linux-keys")
+    lost, gaps, text = loss_text(shown, stream[:sent])
     keys_out, keys_missing, key_gaps = cycle_align(bytes(got))
     problems = []
     if timed_out or proc.returncode != 0:

@@ -17,7 +17,6 @@ LINEA.COM's bytes have come, so that linea's keys are typed while LINEA.COM list
 """
 
 import os
-import socket
 import sys
 import time
 
@@ -139,9 +138,7 @@ def session_dos():
 
 
 def session_linea(linea):
-    listener = socket.create_server(("127.0.0.1", 0))
-    listener.settimeout(10)
-    port = listener.getsockname()[1]
+    listener, port = net.server()
     prog = net.Linea(linea, f"3F8,4=tcp:127.0.0.1:{port}", f"{SESSION_ARGS} S.SET X",
                      files={"S.SET": SCRIPT})
     heard = b""

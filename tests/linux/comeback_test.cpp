@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/linux/lines/comeback.h"
+#include "tests/linux/loopback_port.h"
 
 using host::backoff;
 using host::path_watch;
@@ -157,12 +158,7 @@ struct local_server {
     host::net_address address;
     local_server() {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        sockaddr_in a = bind_loopback_port(fd);
         address.family = AF_INET;
         address.type = SOCK_STREAM;
         std::memcpy(&address.addr, &a, sizeof a);

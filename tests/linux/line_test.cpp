@@ -75,63 +75,25 @@ TEST_F(host_line_test, a_16550a_fills_its_fifo_at_the_line_rate_without_loss) {
 
 namespace {
 
-// A far end that reads nothing: a pipe whose reading end stays unread. The kernel takes its
-// 64 KB, the outbox 64 KB more; after that bytes are lost, and the outbox says so once for
-// each stretch of loss, not for every byte.
-TEST(outbox, says_once_when_a_far_end_that_reads_nothing_makes_it_lose_bytes) {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+// A far end that reads nothing until drain(): a pipe whose reading end stays unread, the
+// outbox of the line that writes into it.
+struct unread_far_end {
+    int fds[2] = {-1, -1};
     host::outbox out;
-    const std::string chunk(1024, 'x');
-    auto bytes = reinterpret_cast<const uint8_t*>(chunk.data());
-    int begun = 0;
-    size_t sent = 0;
-    for (; sent < 1024 * 1024; sent += chunk.size())
-        begun += out.send(fds[1], bytes, chunk.size());
-    EXPECT_EQ(begun, 1);
-    EXPECT_TRUE(out.waiting());
-
-    // The far end reads everything: the outbox empties, and a new loss is said again.
-    std::string got;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        if (!out.waiting()) break;
-        ASSERT_TRUE(out.flush(fds[1]));
+    unread_far_end() { EXPECT_EQ(pipe2(fds, O_NONBLOCK), 0); }
+    ~unread_far_end() {
+        close(fds[0]);
+        close(fds[1]);
     }
-    EXPECT_GE(got.size(), host::outbox::most);
-    EXPECT_LT(got.size(), sent);
-    EXPECT_EQ(got, std::string(got.size(), 'x'));
-    for (int i = 0; i < 1024; ++i)
-        begun += out.send(fds[1], bytes, chunk.size());
-    EXPECT_EQ(begun, 2);
-    close(fds[0]);
-    close(fds[1]);
-}
+    unread_far_end(const unread_far_end&) = delete;
+    unread_far_end& operator=(const unread_far_end&) = delete;
 
-// Units of many lengths, as a Telnet client sends its commands and escaped characters, into
-// a far end that reads nothing: what reaches it, once it reads, is whole units in order,
-// however the kernel's and the outbox's room fell between them.
-TEST(outbox, a_far_end_that_reads_nothing_gets_whole_units_never_part_of_one) {
-    for (size_t longest : {2u, 9u, 300u}) {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-        host::outbox out;
-        std::string sent;
-        int begun = 0;
-        for (uint32_t i = 0; sent.size() < 512 * 1024; ++i) {
-            // '<', the number, '.' up to the unit's length, '>'
-            std::string unit = "<" + std::to_string(i);
-            unit.resize(std::max(unit.size(), 2 + i % longest), '.');
-            unit += '>';
-            sent += unit;
-            begun += out.send(fds[1], reinterpret_cast<const uint8_t*>(unit.data()), unit.size());
-        }
-        EXPECT_EQ(begun, 1) << longest;
+    // Whether the outbox began a stretch of loss with these bytes.
+    int send(const std::string& bytes) {
+        return out.send(fds[1], reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    // The far end reads everything, the outbox flushing into it until it is empty: what came.
+    std::string drain() {
         std::string got;
         char buffer[65536];
         for (;;) {
@@ -141,8 +103,55 @@ TEST(outbox, a_far_end_that_reads_nothing_gets_whole_units_never_part_of_one) {
                 continue;
             }
             if (!out.waiting()) break;
-            ASSERT_TRUE(out.flush(fds[1]));
+            if (!out.flush(fds[1])) {
+                ADD_FAILURE() << "the outbox could not flush into a far end that reads";
+                break;
+            }
         }
+        return got;
+    }
+};
+
+// The kernel takes 64 KB, the outbox 64 KB more; after that bytes are lost, and the outbox
+// says so once for each stretch of loss, not for every byte.
+TEST(outbox, says_once_when_a_far_end_that_reads_nothing_makes_it_lose_bytes) {
+    unread_far_end far;
+    const std::string chunk(1024, 'x');
+    int begun = 0;
+    size_t sent = 0;
+    for (; sent < 1024 * 1024; sent += chunk.size())
+        begun += far.send(chunk);
+    EXPECT_EQ(begun, 1);
+    EXPECT_TRUE(far.out.waiting());
+
+    // The far end reads everything: the outbox empties, and a new loss is said again.
+    std::string got = far.drain();
+    EXPECT_GE(got.size(), host::outbox::most);
+    EXPECT_LT(got.size(), sent);
+    EXPECT_EQ(got, std::string(got.size(), 'x'));
+    for (int i = 0; i < 1024; ++i)
+        begun += far.send(chunk);
+    EXPECT_EQ(begun, 2);
+}
+
+// Units of many lengths, as a Telnet client sends its commands and escaped characters, into
+// a far end that reads nothing: what reaches it, once it reads, is whole units in order,
+// however the kernel's and the outbox's room fell between them.
+TEST(outbox, a_far_end_that_reads_nothing_gets_whole_units_never_part_of_one) {
+    for (size_t longest : {2u, 9u, 300u}) {
+        unread_far_end far;
+        std::string sent;
+        int begun = 0;
+        for (uint32_t i = 0; sent.size() < 512 * 1024; ++i) {
+            // '<', the number, '.' up to the unit's length, '>'
+            std::string unit = "<" + std::to_string(i);
+            unit.resize(std::max(unit.size(), 2 + i % longest), '.');
+            unit += '>';
+            sent += unit;
+            begun += far.send(unit);
+        }
+        EXPECT_EQ(begun, 1) << longest;
+        std::string got = far.drain();
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.front(), '<');
         EXPECT_EQ(got.back(), '>') << "the last unit is whole (" << longest << ")";
@@ -160,8 +169,6 @@ TEST(outbox, a_far_end_that_reads_nothing_gets_whole_units_never_part_of_one) {
             last = number;
             at = end + 1;
         }
-        close(fds[0]);
-        close(fds[1]);
     }
 }
 

@@ -100,6 +100,19 @@ class Linea:
         return status, output
 
 
+def rss_kb(pid):
+    """The process's resident memory in kB: 0 once it has ended (a zombie holds none), None
+    when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return 0
+
+
 def read_until(fd, want, timeout=5):
     """Bytes from fd until `want` bytes have come (or the time is up)."""
     got = b""

@@ -75,6 +75,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def server(timeout=10):
+    """A TCP server of the test's on a free port of 127.0.0.1, waiting timeout seconds at
+    most for each connection: (its listening socket, its port)."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(timeout)
+    return listener, listener.getsockname()[1]
+
+
 def listening(port, timeout=10.0):
     """True once something listens on the TCP port (read from /proc, without connecting)."""
     want = f":{port:04X} "

@@ -16,6 +16,7 @@
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/telnet_com_port.h"
 #include "platform/vpc/machine.h"
+#include "tests/linux/loopback_port.h"
 
 extern char** environ;
 
@@ -25,12 +26,7 @@ const char* server_script = "/usr/share/doc/python3-serial/examples/rfc2217_serv
 
 int free_port() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    sockaddr_in a = bind_loopback_port(s);
     close(s);
     return ntohs(a.sin_port);
 }

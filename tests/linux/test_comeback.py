@@ -477,9 +477,7 @@ def socket_options(pid, peer_port):
 def test_keepalive(linea):
     failed = 0
     for kind in ("tcp", "rfc2217"):
-        listener = socket.create_server(("127.0.0.1", 0))
-        listener.settimeout(10)
-        port = listener.getsockname()[1]
+        listener, port = net.server()
         run = net.Linea(linea, f"3F8,4={kind}:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
         problems = []
         try:
@@ -553,9 +551,7 @@ def test_once(linea):
         problems.append(f"status {status}, standard error {err!r}")
     failed += problems_of("device,once: gone for the rest of the run, as before", problems)
 
-    listener = socket.create_server(("127.0.0.1", 0))
-    port = listener.getsockname()[1]
-    listener.settimeout(10)
+    listener, port = net.server()
     run = net.Linea(linea, f"3F8,4,once=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
     problems = []
     try:

@@ -19,7 +19,7 @@ import termios
 import threading
 import time
 
-from linea_host import Failure, check, main, read_until
+from linea_host import Failure, check, main, read_until, rss_kb
 
 LINEA = None
 # How much linea's resident memory may grow while the far end or input floods it (a few
@@ -42,14 +42,6 @@ def environment(wiring=None, **more):
     env["ASAN_OPTIONS"] = "quarantine_size_mb=1:" + env.get("ASAN_OPTIONS", "")
     env.update(more)
     return env
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def state(pid):

@@ -187,9 +187,7 @@ OFFERS = b"\xff\xfb\x2c\xff\xfb\x00\xff\xfb\x03\xff\xfd\x00\xff\xfd\x03"
 def test_rfc2217_without_answers(linea, refuse):
     """A server that never answers (or only refuses COM-PORT-OPTION): nothing waits for it,
     bytes pass both ways with FFh doubled, and no setting is sent without the option."""
-    listener = socket.create_server(("127.0.0.1", 0))
-    listener.settimeout(10)
-    port = listener.getsockname()[1]
+    listener, port = net.server()
     escaped = SCRIPT_DATA.replace(b"\xff", b"\xff\xff")
 
     def far_end(run):
@@ -255,9 +253,7 @@ def test_modem(linea):
 
 def test_tcp(linea):
     failed = 0
-    listener = socket.create_server(("127.0.0.1", 0))
-    listener.settimeout(10)
-    port = listener.getsockname()[1]
+    listener, port = net.server()
 
     def far_end(run):
         try:
@@ -295,9 +291,7 @@ def test_tcp(linea):
 def test_tcp_closed(linea):
     """The server closes the connection mid-run on a line wired ",once": said once, the
     line goes quiet, the run goes on until END (test_comeback.py: lines that come back)."""
-    listener = socket.create_server(("127.0.0.1", 0))
-    listener.settimeout(10)
-    port = listener.getsockname()[1]
+    listener, port = net.server()
     run = net.Linea(linea, f"3F8,4,once=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
     problems = []
     try:
