@@ -1,0 +1,36 @@
+# The DOS build (build/dos): LINEA.COM and RXTRACE.COM, compiled by the host's GNU toolchain
+# for 16-bit real mode (g++ -m16, freestanding) and linked by platform/dos/linea.ld into one
+# tiny-model segment at origin 100h. The main build makes it; by hand:
+#   cmake -S . -B build/dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.toolchain.cmake
+set(LINEA_BUILD dos)
+
+# No operating system and no run time: the linker script and start.S are the whole of it.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+set(CMAKE_CXX_COMPILER g++)
+# The .S files go through the same driver with the same flags (its preprocessor, then as).
+set(CMAKE_ASM_COMPILER g++)
+# The compiler checks cannot link a program for a machine that has no libraries.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# The 386 instruction set in 16-bit code; nothing from the host's libraries or run time.
+# Arguments and small structures in registers, a 4-byte stack alignment, -Oz and link-time
+# optimisation over the whole program keep the 16-bit code small (as do, measured, no
+# if-conversion and no shrink-wrapping: their branch-free sequences cost more bytes here).
+# The same flags compile and link: the link runs the optimiser over the whole program.
+set(LINEA_DOS_FLAGS
+  -m16 -march=i386 -Oz -flto -fomit-frame-pointer -std=c++17 -DLINEA_DOS
+  -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie -fcf-protection=none
+  -fno-stack-protector -mno-mmx -mno-sse -mno-80387 -fno-asynchronous-unwind-tables
+  -fno-unwind-tables -fno-threadsafe-statics -fno-common -nostdlib
+  -mregparm=3 -freg-struct-return -mpreferred-stack-boundary=2 -mincoming-stack-boundary=2
+  -fno-if-conversion -fno-shrink-wrap -ffunction-sections -fdata-sections
+  -Wall -Wextra -Werror
+)
+list(JOIN LINEA_DOS_FLAGS " " linea_dos_flags)
+set(CMAKE_CXX_FLAGS_INIT "${linea_dos_flags}")
+set(CMAKE_ASM_FLAGS_INIT "${linea_dos_flags}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -no-pie -nostartfiles -Wl,-m,elf_i386,--gc-sections,--no-warn-rwx-segments,--build-id=none")
+# Strictly C++17, as the flags say: GNU mode would define `i386` and `linux` as macros.
+set(CMAKE_CXX_EXTENSIONS OFF)
