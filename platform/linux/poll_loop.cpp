@@ -29,10 +29,10 @@ vtime poll_loop::now() {
 bool poll_loop::wait_until(vtime until) {
     fds_.clear();
     counts_.clear();
-    std::vector<poll_source*> asked = sources_; // a handler may remove its source
-    for (poll_source* s : asked)
+    asked_ = sources_; // a handler may remove its source; the copy keeps its room, no allocation
+    for (poll_source* s : asked_)
         s->send_held();
-    for (poll_source* s : asked) {
+    for (poll_source* s : asked_) {
         size_t before = fds_.size();
         s->add_fds(fds_);
         counts_.push_back(fds_.size() - before);
@@ -52,12 +52,12 @@ bool poll_loop::wait_until(vtime until) {
     if (ready < 0) return true;   // a signal came
     t = now();
     size_t at = 0;
-    for (size_t i = 0; i < asked.size(); ++i) {
+    for (size_t i = 0; i < asked_.size(); ++i) {
         bool any = false;
         for (size_t j = 0; j < counts_[i]; ++j)
             any = any || fds_[at + j].revents;
-        if (any && std::find(sources_.begin(), sources_.end(), asked[i]) != sources_.end())
-            asked[i]->handle(fds_.data() + at, counts_[i], t);
+        if (any && std::find(sources_.begin(), sources_.end(), asked_[i]) != sources_.end())
+            asked_[i]->handle(fds_.data() + at, counts_[i], t);
         at += counts_[i];
     }
     return true;

@@ -40,7 +40,7 @@ class poll_loop : public vpc::clock {
 
   private:
     long long start_;
-    std::vector<poll_source*> sources_;
+    std::vector<poll_source*> sources_, asked_;
     std::vector<pollfd> fds_;
     std::vector<size_t> counts_;
 };

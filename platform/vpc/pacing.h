@@ -32,9 +32,11 @@ class pacing {
     // How far the machine may run ahead of the host's clock before the host sleeps: the
     // batching of what the program sends and shows (on the host's clock, what the program
     // writes goes out when it writes it, the machine being ahead). A wake-up costs the host
-    // tens of microseconds: with a lead of 1 ms, sending a script at 38400 baud took 5 % of
-    // a core, with 4 ms 2 %.
-    static constexpr vtime lead = ms(4);
+    // tens of microseconds, most of it in the kernel (the sleep and the switch back, a write
+    // to each line): with a lead of 1 ms, sending a script at 38400 baud took 5 % of a core,
+    // with 4 ms 2 %, with 8 ms a third less again. Nothing the program shows waits for the
+    // lead: input that comes while the machine is ahead moves the next sleep (input_came).
+    static constexpr vtime lead = ms(8);
     // A poll loop that reads the timer rests at most this long at once: the program watches
     // the time go by (a limit on its wait), and sees it move on in steps this long, shorter
     // than the 27.5 ms in which the timer's count wraps.
