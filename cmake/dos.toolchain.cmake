@@ -27,10 +27,14 @@ set(LINEA_DOS_FLAGS
   -fno-if-conversion -fno-shrink-wrap -ffunction-sections -fdata-sections
   -Wall -Wextra -Werror
 )
+# Set anew at every configure (not only a first value for the cache), so that an edit here
+# reaches a DOS build made before it.
 list(JOIN LINEA_DOS_FLAGS " " linea_dos_flags)
-set(CMAKE_CXX_FLAGS_INIT "${linea_dos_flags}")
-set(CMAKE_ASM_FLAGS_INIT "${linea_dos_flags}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-static -no-pie -nostartfiles -Wl,-m,elf_i386,--gc-sections,--no-warn-rwx-segments,--build-id=none")
+set(CMAKE_CXX_FLAGS "${linea_dos_flags}" CACHE STRING "cmake/dos.toolchain.cmake" FORCE)
+set(CMAKE_ASM_FLAGS "${linea_dos_flags}" CACHE STRING "cmake/dos.toolchain.cmake" FORCE)
+set(LINEA_DOS_LINK_FLAGS -static -no-pie -nostartfiles -Wl,-m,elf_i386
+    -Wl,--gc-sections,--no-warn-rwx-segments,--build-id=none)
+list(JOIN LINEA_DOS_LINK_FLAGS " " linea_dos_link_flags)
+set(CMAKE_EXE_LINKER_FLAGS "${linea_dos_link_flags}" CACHE STRING "cmake/dos.toolchain.cmake" FORCE)
 # Strictly C++17, as the flags say: GNU mode would define `i386` and `linux` as macros.
 set(CMAKE_CXX_EXTENSIONS OFF)

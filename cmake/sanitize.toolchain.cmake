@@ -10,7 +10,10 @@ if(NOT CMAKE_CXX_COMPILER)
   set(CMAKE_CXX_COMPILER clang++)
 endif()
 # Every object instrumented for the fuzzer's coverage; the fuzz targets link libFuzzer itself
-# (tests/fuzz). The first fault ends the run.
-set(CMAKE_CXX_FLAGS_INIT
-    "-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fsanitize=address,undefined")
+# (tests/fuzz). The first fault ends the run. Set anew at every configure, as the DOS
+# build's flags are.
+set(CMAKE_CXX_FLAGS
+    "-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    CACHE STRING "cmake/sanitize.toolchain.cmake" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined"
+    CACHE STRING "cmake/sanitize.toolchain.cmake" FORCE)
