@@ -80,16 +80,22 @@ def quiet(pid, seconds):
     return wake_ups(pid) - before
 
 
+def settled(run, wait):
+    """Once linea has settled: its pid, its wake-ups in wait seconds of idling, what it has
+    open and its resident memory (a list the cycles add to)."""
+    if not run.wait_opening():
+        raise RuntimeError("linea never settled")
+    pid = run.proc.pid
+    idle = quiet(pid, wait)
+    return pid, idle, descriptors(pid), [rss_kb(pid)]
+
+
 def device_cycles(linea, cycles, wait):
     folder = tempfile.mkdtemp(prefix="linea-bench-comeback-")
     path = os.path.join(folder, "usb-bench-if00")
     device = SocatDevice(path)
     run = net.Linea(linea, f"3F8,4={path}", "3F8 4 38400 N 8 1", terminal_out=True)
-    if not run.wait_opening():
-        raise RuntimeError("linea never settled")
-    pid = run.proc.pid
-    idle = quiet(pid, wait)
-    fds_before, rss = descriptors(pid), [rss_kb(pid)]
+    pid, idle, fds_before, rss = settled(run, wait)
     took = []
     for n in range(1, cycles + 1):
         device.unplug()
@@ -121,11 +127,7 @@ def tcp_cycles(linea, cycles, wait):
     run = net.Linea(linea, f"3F8,4=tcp:127.0.0.1:{port}", "3F8 4 38400 N 8 1",
                     terminal_out=True)
     conn, _ = listener.accept()
-    if not run.wait_opening():
-        raise RuntimeError("linea never settled")
-    pid = run.proc.pid
-    idle = quiet(pid, wait)
-    fds_before, rss = descriptors(pid), [rss_kb(pid)]
+    pid, idle, fds_before, rss = settled(run, wait)
     took = []
     for n in range(1, cycles + 1):
         # Up a second at least: the waits start from half a second again after it.

@@ -83,6 +83,14 @@ def server(timeout=10):
     return listener, listener.getsockname()[1]
 
 
+def accepted(listener):
+    """The connection linea made to the test's server, None when it made none in time."""
+    try:
+        return listener.accept()[0]
+    except OSError:
+        return None
+
+
 def listening(port, timeout=10.0):
     """True once something listens on the TCP port (read from /proc, without connecting)."""
     want = f":{port:04X} "
@@ -375,6 +383,15 @@ def wait_until(condition, timeout, step=0.02):
             return True
         time.sleep(step)
     return condition()
+
+
+def problems_of(name, problems):
+    """Says a case of a group, ok or FAIL with its problems: 1 when it failed, else 0."""
+    if problems:
+        print(f"FAIL {name}:\n  " + "\n  ".join(problems))
+    else:
+        print(f"ok   {name}")
+    return 1 if problems else 0
 
 
 def main_group(groups):

@@ -36,17 +36,10 @@ import termios
 import time
 
 import netline as net
+from netline import problems_of
 
 ARGS = "3F8 4 2400 O 8 2"
 SETTLE_S = 0.4
-
-
-def problems_of(name, problems):
-    if problems:
-        print(f"FAIL {name}:\n  " + "\n  ".join(problems))
-    else:
-        print(f"ok   {name}")
-    return 1 if problems else 0
 
 
 class SocatDevice:

@@ -23,6 +23,7 @@ import termios
 import time
 
 import netline as net
+from netline import problems_of
 
 ALL_BYTES = bytes(range(256))
 # A script sends each byte but LF (dropped) and '@' (a command); the pause at its end lets
@@ -33,14 +34,6 @@ SCRIPT = SCRIPT_DATA + b"@P1500\r"
 FAR = ALL_BYTES + b"\xff\xff\xff\xfa\x2c\x07\xff\xf0 end\n"
 SETTLE_S = 0.4  # past the program's 100 ms settling after it opened the port
 CLEAR = b"\x1b[H\x1b[2J"  # the screen cleared at the start, when the output is a terminal
-
-
-def problems_of(name, problems):
-    if problems:
-        print(f"FAIL {name}:\n  " + "\n  ".join(problems))
-    else:
-        print(f"ok   {name}")
-    return 1 if problems else 0
 
 
 # ---- formats ----
@@ -191,9 +184,8 @@ def test_rfc2217_without_answers(linea, refuse):
     escaped = SCRIPT_DATA.replace(b"\xff", b"\xff\xff")
 
     def far_end(run):
-        try:
-            conn, _ = listener.accept()
-        except OSError:
+        conn = net.accepted(listener)
+        if conn is None:
             return b"(linea never connected)"
         with conn:
             if refuse:
@@ -256,9 +248,8 @@ def test_tcp(linea):
     listener, port = net.server()
 
     def far_end(run):
-        try:
-            conn, _ = listener.accept()
-        except OSError:
+        conn = net.accepted(listener)
+        if conn is None:
             return b"(linea never connected)"
         with conn:
             time.sleep(SETTLE_S)

@@ -6,6 +6,7 @@
 // SeaBIOS gives it: the keyboard buffer left holding one 0000h word, bit 7 of the break
 // flag at 0040:0071 set, then INT 1Bh.
 #undef i386
+#include "resident.inc"
         .code16
         .text
         .globl  _start
@@ -57,16 +58,7 @@ keyboard:
         iret
 
 install:
-        movw    $0x3509, %ax
-        int     $0x21
-        movw    %bx, bios_keyboard
-        movw    %es, bios_keyboard + 2
-        movw    $0x2509, %ax
-        movw    $keyboard, %dx
-        int     $0x21
-        movw    $install + 15, %dx      // keep the PSP and the handler, in paragraphs
-        shrw    $4, %dx
-        movw    $0x3100, %ax
-        int     $0x21
+        hook_vector 0x09, bios_keyboard, keyboard
+        stay_resident install           // the PSP and the handler
 
         .section .note.GNU-stack, "", @progbits

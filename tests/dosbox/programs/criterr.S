@@ -15,6 +15,7 @@
 //     CRITERR P        calls the int 24h handler in force (DOSBox's own) with AH 38h, 08h
 //                      and 00h, prints "AH=xx AL=yy" for each, and ends (not resident)
 #undef i386
+#include "resident.inc"
         .code16
         .text
         .globl  _start
@@ -144,28 +145,7 @@ prompt:
         movb    %cs:answer, %al
         iret
 
-hex_byte:                               // AL as two hex digits
-        pushw   %ax
-        shrb    $4, %al
-        call    hex_digit
-        popw    %ax
-        pushw   %ax
-        andb    $0x0f, %al
-        call    hex_digit
-        popw    %ax
-        ret
-hex_digit:
-        addb    $'0', %al
-        cmpb    $'9', %al
-        jbe     1f
-        addb    $'A' - '0' - 10, %al
-1:      movb    %al, %dl
-put_char:                               // DL to standard output (allowed inside int 24h)
-        pushw   %ax
-        movb    $0x02, %ah
-        int     $0x21
-        popw    %ax
-        ret
+#include "hex_out.inc"
 
 resident_end:
 
@@ -215,13 +195,7 @@ install:
         subb    $'0', %al
         movb    %al, skip_left
 
-        movw    $0x3521, %ax
-        int     $0x21
-        movw    %bx, old21
-        movw    %es, old21 + 2
-        movw    $0x2521, %ax
-        movw    $hook21, %dx
-        int     $0x21
+        hook_vector 0x21, old21, hook21
         movw    $0x2524, %ax
         movw    $prompt, %dx
         int     $0x21
@@ -229,10 +203,7 @@ install:
         // too: the prompt goes into the PSP's copy of int 24h as well.
         movw    $prompt, 0x12
         movw    %cs, 0x14
-        movw    $resident_end + 15, %dx // keep the PSP and the handlers, in paragraphs
-        shrw    $4, %dx
-        movw    $0x3100, %ax
-        int     $0x21
+        stay_resident resident_end      // the PSP and the handlers
 
 usage:
         movw    $0x4c02, %ax

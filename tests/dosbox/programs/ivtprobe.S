@@ -51,29 +51,7 @@ hex_word:                               // AX as four hex digits
         movb    %ah, %al
         call    hex_byte
         popw    %ax
-hex_byte:                               // AL as two hex digits
-        pushw   %ax
-        shrb    $4, %al
-        call    hex_digit
-        popw    %ax
-        pushw   %ax
-        andb    $0x0f, %al
-        call    hex_digit
-        popw    %ax
-        ret
-
-hex_digit:
-        addb    $'0', %al
-        cmpb    $'9', %al
-        jbe     1f
-        addb    $'A' - '0' - 10, %al
-1:      movb    %al, %dl
-put_char:                               // DL to standard output
-        pushw   %ax
-        movb    $0x02, %ah
-        int     $0x21
-        popw    %ax
-        ret
+#include "hex_out.inc"
 
 line_end:
         movb    $13, %dl

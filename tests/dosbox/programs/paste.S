@@ -5,6 +5,7 @@
 // DOSBox types no faster than its window's keys; this types as fast as a program takes
 // keys, the line's rate for a terminal that sends each key as it reads it.
 #undef i386
+#include "resident.inc"
 #include "tail_number.inc"
         .code16
         .text
@@ -53,20 +54,11 @@ install:
         cmpw    $0, %bx
         jne     5f
         movb    $1, endless
-5:      movw    $0x3521, %ax
-        int     $0x21
-        movw    %bx, dos
-        movw    %es, dos + 2
-        movw    $0x2521, %ax
-        movw    $handler, %dx
-        int     $0x21
+5:      hook_vector 0x21, dos, handler
         // the first key: 'a'
         movw    $0x1e61, %cx
         movb    $0x05, %ah
         int     $0x16
-        movw    $install + 15, %dx      // keep the PSP and the handler, in paragraphs
-        shrw    $4, %dx
-        movw    $0x3100, %ax
-        int     $0x21
+        stay_resident install           // the PSP and the handler
 
         .section .note.GNU-stack, "", @progbits
