@@ -28,6 +28,10 @@ import os
 import sys
 import unittest
 
+# Tracebacks of a failed case start in the test file, not in this runner (unittest leaves
+# out the frames of a module that says so).
+__unittest = True
+
 
 class Failure(Exception):
     """A check of a case that did not hold."""
@@ -115,6 +119,14 @@ def cases_of(module):
     return cases
 
 
+def _outcome(future):
+    """What a body run in the pool gave, or what it raised, raised again here."""
+    error = future.exception()
+    if error is not None:
+        raise error
+    return future.result()
+
+
 def run_cases(cases, workers=1):
     """The (name, body) pairs under unittest, workers of the bodies at once; exits with the
     status (1 too when there was nothing to run)."""
@@ -122,7 +134,8 @@ def run_cases(cases, workers=1):
     if workers > 1 and len(cases) > 1:
         pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
         futures = [pool.submit(body) for _, body in cases]
-        cases = [(name, future.result) for (name, _), future in zip(cases, futures)]
+        cases = [(name, functools.partial(_outcome, future))
+                 for (name, _), future in zip(cases, futures)]
     suite = unittest.TestSuite(_Case(name, body) for name, body in cases)
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2, resultclass=_Result).run(suite)
     if pool:
