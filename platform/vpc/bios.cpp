@@ -24,6 +24,8 @@ void machine::advance_timer(vtime t) {
 }
 
 void machine::enable_timer_tick(bool on) {
+    catch_up_devices();
+    calm_until_ = 0;
     tick_on_ = on;
     next_tick_edge_ = on ? now_ : never;
     if (!on) irq0_level_ = false;

@@ -16,6 +16,7 @@ void machine::set_console(std::unique_ptr<console_device> c) {
 }
 
 void machine::set_keyboard(std::unique_ptr<keyboard_device> k) {
+    calm_until_ = 0;
     own_keyboard_ = std::move(k);
     keyboard_ = own_keyboard_ ? own_keyboard_.get() : &keys;
 }
@@ -29,6 +30,7 @@ void machine::set_disk(std::unique_ptr<disk> d) {
 
 void machine::take_ctrl_c() {
     keyboard_->take();
+    calm_until_ = 0;
     note("ctrl-c taken by DOS");
     raise_int(0x23); // an IRET from the handler lets DOS carry on
 }
@@ -73,6 +75,7 @@ uint8_t machine::dos_key_read() {
         uint8_t byte;
         if (keyboard_->peek(now_, byte)) {
             keyboard_->take();
+            calm_until_ = 0; // the next key's time
             pace_.worked();
             return byte;
         }
@@ -178,7 +181,9 @@ void machine::dos_close(int16_t handle) {
 
 // ---- a run ----
 
-void machine::begin_run() {
+void machine::begin_run(bool program_only) {
+    calm_until_ = 0; // the limits are the run's, the cards and keys scripted anew
+    in_run_ = program_only;
     run_calls_start_ = calls_;
     run_start_ = now_;
     handler_stack_.clear();
@@ -188,6 +193,9 @@ void machine::begin_run() {
 }
 
 void machine::end_run(ending how) {
+    catch_up_devices(); // a test reads the cards after the run
+    calm_until_ = 0;
+    in_run_ = false;
     handler_stack_.clear();
     // What DOS does when a program ends, whichever way: its files are closed, and the
     // terminate, Ctrl-C and critical-error vectors come back from its PSP.

@@ -63,6 +63,8 @@ uart& machine::add_uart(uint16_t base, int irq, chip type) {
     if (!wired) throw std::invalid_argument("no bus line for that IRQ");
     for (const auto& u : uarts_)
         if (u->base() == base) throw std::invalid_argument("two cards at one address");
+    catch_up_devices();
+    calm_until_ = 0;
     uarts_.push_back(std::make_unique<uart>(base, irq, type));
     uart& u = *uarts_.back();
     u.set_trace(trace_);
@@ -92,6 +94,7 @@ void machine::set_trace(trace_probe* probe) {
 // ---- time ----
 
 void machine::use_clock(clock& c) {
+    calm_until_ = 0;
     clock_ = &c;
     limits_on_ = false;
     look_at_host();
@@ -115,6 +118,8 @@ vtime machine::next_event_time() const {
 }
 
 void machine::advance_devices(vtime t) {
+    calm_until_ = 0;
+    devices_behind_ = false;
     if (t > deadline()) {
         if (deadline() > now_) advance_devices(deadline());
         throw run_stop(ending::time_limit, "the run went past its limit of virtual time");
@@ -126,8 +131,19 @@ void machine::advance_devices(vtime t) {
     update_lines();
 }
 
+// The cards and the timer brought up to the present after calls that only moved the time
+// (nothing happened meanwhile, so nothing changes but their clocks).
+void machine::catch_up_devices() {
+    if (!devices_behind_) return;
+    devices_behind_ = false;
+    advance_timer(now_);
+    for (auto& u : uarts_)
+        u->advance_to(now_);
+}
+
 // The CPU with nothing to do but take interrupts (when its flag lets it) until target.
 void machine::idle_until(vtime target) {
+    catch_up_devices();
     for (;;) {
         run_time_hooks();
         take_interrupts();
@@ -138,8 +154,19 @@ void machine::idle_until(vtime target) {
     }
 }
 
+// Most calls come and go with nothing happening meanwhile: a poll loop makes thousands
+// between two events. Such a call only moves the time on; the others run the devices up to
+// its end, event by event, and work out again when the next event is.
 void machine::step(vtime cost) {
-    idle_until(now_ + cost);
+    vtime target = now_ + cost;
+    bool hook_due = !time_hooks_.empty() && time_hooks_.begin()->first <= target;
+    if (in_run_ && target < calm_until_ && !hook_due && !(if_ && master_.int_output())) {
+        now_ = target;
+        devices_behind_ = true;
+    } else {
+        idle_until(target);
+        calm_until_ = next_event_time();
+    }
     if (clock_ && now_ >= pace_.look_by()) look_at_host();
 }
 
@@ -161,6 +188,7 @@ void machine::look_at_host() {
 // The host's turn: what the program wrote goes out, the host reads its input, and sleeps
 // until `until` (0: only looks) or until input comes. True when it did.
 bool machine::turn_to_host(vtime until) {
+    calm_until_ = 0; // what the host brings (bytes for a line, keys) may come sooner
     console_->flush();
     bool came = clock_->wait_until(until);
     pace_.looked(now_);
@@ -176,6 +204,7 @@ bool machine::turn_to_host(vtime until) {
 // reads.
 void machine::rest_until(vtime end, bool wake_on_input) {
     if (!clock_) return idle_until(end);
+    catch_up_devices();
     for (;;) {
         run_time_hooks();
         take_interrupts();
@@ -220,6 +249,7 @@ void machine::idle(vtime d) {
 // ---- hooks ----
 
 void machine::at_time(vtime t, hook fn) {
+    calm_until_ = 0;
     time_hooks_.insert({t, std::move(fn)});
 }
 
@@ -248,7 +278,8 @@ void machine::run_port_hooks(uint16_t port, access dir) {
                             : (h.port == port && h.dir == dir && ++h.seen == h.occurrence);
         if (!due) continue;
         h.fired = true;
-        hook fn = h.fn; // the hook may add hooks
+        hook fn = h.fn;  // the hook may add hooks
+        calm_until_ = 0; // and script the far end, the keys, anything
         fn(*this);
         take_interrupts();
     }
@@ -266,6 +297,7 @@ void machine::log_access(uint16_t port, uint8_t value, bool write) {
 
 uint8_t machine::in(uint16_t port) {
     enter(cost.port_access);
+    catch_up_devices();
     run_port_hooks(port, access::read);
     uint8_t value = 0xFF; // nothing answers: the bus floats high
     bool steady = true;   // the controllers' registers change only when written
@@ -285,6 +317,7 @@ uint8_t machine::in(uint16_t port) {
     log_access(port, value, false);
     update_lines();
     if (!steady) {
+        calm_until_ = 0; // a byte taken starts the FIFO's timeout again, and so on
         pace_.worked();
     } else if (clock_ && pace_.polling(port, now_)) {
         // The same answer as last time, nothing done since: the program polls. Nothing it
@@ -296,6 +329,8 @@ uint8_t machine::in(uint16_t port) {
 
 void machine::out(uint16_t port, uint8_t value) {
     enter(cost.port_access);
+    catch_up_devices();
+    calm_until_ = 0;
     pace_.worked();
     run_port_hooks(port, access::write);
     uint8_t master_mask = master_.imr(), slave_mask = slave_.imr();

@@ -216,7 +216,9 @@ class machine {
     // ---- used by vpc::run ----
     // A run ends as a DOS program does: its files are closed and vectors 22h-24h come back
     // from its PSP (1Bh is not DOS's business and stays as the program left it).
-    void begin_run();
+    // `program_only`: nothing but the program and the hooks touches the machine meanwhile
+    // (vpc::run; a test's own code run by run_code may script a far end between two calls).
+    void begin_run(bool program_only);
     void end_run(ending how);
 
   private:
@@ -231,6 +233,7 @@ class machine {
 
     void enter(vtime cost);
     void step(vtime cost);
+    void catch_up_devices();
     void idle_until(vtime target);
     vtime next_event_time() const;
     void advance_devices(vtime t);
@@ -259,6 +262,14 @@ class machine {
     std::string cards_text() const;
 
     vtime now_ = 0;
+    // Before this time nothing happens by itself (no card, timer, key or limit event) as the
+    // cards stand; 0 when something may have changed that since it was worked out. A call
+    // that ends before it, with no interrupt to take and no hook due, only moves the time:
+    // the cards catch up when the program next reaches one (devices_behind_). Only in a run
+    // of the program, where nothing but the program and the hooks touches the machine: a
+    // test that calls the primitives itself may script the far end between two calls.
+    vtime calm_until_ = 0;
+    bool devices_behind_ = false, in_run_ = false;
     bool if_ = true; // DOS starts a program with interrupts enabled
     uint8_t ivt_memory_[1024];
     pic8259 master_, slave_;

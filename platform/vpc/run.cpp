@@ -58,10 +58,11 @@ std::ostream& operator<<(std::ostream& os, const run_result& r) {
     return os;
 }
 
-run_result run_code(machine& m, const std::function<int16_t()>& body) {
+// `program`: nothing but the program (and the hooks) touches the machine during the run.
+static run_result run_body(machine& m, const std::function<int16_t()>& body, bool program) {
     machine_scope scope(m);
     run_result r;
-    m.begin_run();
+    m.begin_run(program);
     zero_program_statics();
     try {
         r.status = body();
@@ -71,6 +72,10 @@ run_result run_code(machine& m, const std::function<int16_t()>& body) {
     }
     m.end_run(r.how);
     return r;
+}
+
+run_result run_code(machine& m, const std::function<int16_t()>& body) {
+    return run_body(m, body, false);
 }
 
 void finish_output(machine& m) {
@@ -97,7 +102,8 @@ run_result run(machine& m, const std::vector<std::string>& argv) {
     const size_t most = 1 + dos_max_words;
     int16_t argc = static_cast<int16_t>(std::min(argv.size(), most));
     pointers[static_cast<size_t>(argc)] = nullptr;
-    return run_code(m, [&] { return program_run(argc, pointers.data()); });
+    return run_body(
+        m, [&] { return program_run(argc, pointers.data()); }, true);
 }
 
 } // namespace vpc
