@@ -1,6 +1,7 @@
 // A run: the program's statics zero each time, its output recorded, and limits that stop
 // a run that would never end.
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "app/main.h"
 #include "com/port.h"
@@ -148,5 +149,56 @@ TEST(run, a_whole_terminal_run_on_a_16550a) {
     EXPECT_EQ(m.pic_mask(0) & 0x10, 0x10) << "the line is masked again";
     EXPECT_GT(m.rec().interrupts_on(0x0C), 0u);
 }
+
+// A run scripted from inside, by hooks that run while the program polls: what they script
+// comes at its time, as the same script written before the run does (the machine works out
+// its next event once for many calls and must hear of what a hook adds).
+std::string run_record(const std::function<void(machine&, scripted_peer&)>& script, chip type) {
+    machine m;
+    scripted_peer& peer = m.add_uart(0x3F8, 4, type).connect_peer();
+    script(m, peer);
+    run_result r = run(m, {"C:\\LINEA.COM", "3F8", "4", "9600", "N", "8", "1"});
+    std::ostringstream out;
+    out << r << "\n" << m.console_bytes() << "\n" << m.rec().wire_bytes(0x3F8) << "\n";
+    for (const auto& a : m.rec().ports)
+        out << a.time << " " << a.port << " " << int(a.value) << " " << a.write << "\n";
+    for (const auto& i : m.rec().interrupts)
+        out << i.time << " int " << int(i.vector) << "\n";
+    return out.str();
+}
+
+class scripted_mid_run : public ::testing::TestWithParam<chip> {};
+
+TEST_P(scripted_mid_run, a_hook_that_scripts_the_far_end_and_the_keys_is_heard_at_once) {
+    auto bytes = [](machine& m, scripted_peer& peer) {
+        peer.send_at(ms(400), "hello there");
+        m.keys.push_at(ms(300), "AB");
+        m.keys.push_at(ms(900), key_end);
+        peer.on_receive = [](scripted_peer& p, const wire_char& c) {
+            if (c.byte == 'B') p.send_at(c.end + us(50), "reply");
+        };
+    };
+    std::string before = run_record(bytes, GetParam());
+    ASSERT_NE(before.find("hello there"), std::string::npos) << before.substr(0, 400);
+    ASSERT_NE(before.find("reply"), std::string::npos);
+    // The same from a port hook early on, and from a time hook a little before it is due.
+    std::string by_port = run_record(
+        [&](machine& m, scripted_peer& peer) {
+            // A read of the Interrupt Identification that changes nothing: no access around it
+            // tells the machine.
+            m.before_port(0x3FA, access::read, [&, &peer = peer](machine& pc) { bytes(pc, peer); });
+        },
+        GetParam());
+    EXPECT_EQ(by_port, before);
+    std::string by_time = run_record(
+        [&](machine& m, scripted_peer& peer) {
+            m.at_time(ms(250), [&, &peer = peer](machine& pc) { bytes(pc, peer); });
+        },
+        GetParam());
+    EXPECT_EQ(by_time, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(chips, scripted_mid_run,
+                         ::testing::Values(chip::ns8250, chip::ns16450, chip::ns16550a));
 
 } // namespace
