@@ -99,12 +99,12 @@ inline constexpr chip_config chip_table[] = {
     {chip::ns16550a, "16550A", true, 16, fcr_16550a, iir_fifo_on, {1, 4, 8, 14}},
 };
 
-// What the machine's record wants to hear from a card.
 // What a read did, for whoever paces the machine: nothing (the same answer until the card's
 // next event, so a program that reads it again and again is polling), took a received
 // character, or cleared something (error bits, a modem delta, a THRE interrupt).
 enum class read_effect { steady, took_char, cleared };
 
+// What the machine's record wants to hear from a card.
 struct uart_observer {
     std::function<void(const wire_char&)> sent;
     std::function<void(vtime, uint8_t mcr, bool dtr, bool rts)> modem_control;

@@ -307,6 +307,11 @@ struct overrun_case {
     bool loses;
 };
 
+// For gtest's messages: the chip and how long interrupts were held off.
+void PrintTo(const overrun_case& k, std::ostream* os) {
+    *os << vpc::chip_info(k.type).name << " held " << k.held / us(1) << " us";
+}
+
 class TraceOverrun : public ::testing::TestWithParam<overrun_case> {};
 
 TEST_P(TraceOverrun, LostBytesAreTheOverruns) {
@@ -358,7 +363,12 @@ INSTANTIATE_TEST_SUITE_P(Chips, TraceOverrun,
                                            overrun_case{vpc::chip::ns16450, ms(3), true},
                                            overrun_case{vpc::chip::ns16550a, ms(3), false},
                                            overrun_case{vpc::chip::ns16550a, ms(8), true},
-                                           overrun_case{vpc::chip::ns8250, us(200), false}));
+                                           overrun_case{vpc::chip::ns8250, us(200), false}),
+                         [](const ::testing::TestParamInfo<overrun_case>& i) {
+                             // e.g. ns16550a_held_3000us: a name that is the same in every build
+                             return std::string("ns") + vpc::chip_info(i.param.type).name +
+                                    "_held_" + std::to_string(i.param.held / us(1)) + "us";
+                         });
 
 // A script that pauses while the far end streams: the ring fills, and what it drops is in
 // the trace, exactly what never reached the output.
