@@ -34,9 +34,11 @@ class pacing {
     // writes goes out when it writes it, the machine being ahead). A wake-up costs the host
     // tens of microseconds, most of it in the kernel (the sleep and the switch back, a write
     // to each line): with a lead of 1 ms, sending a script at 38400 baud took 5 % of a core,
-    // with 4 ms 2 %, with 8 ms a third less again. Nothing the program shows waits for the
-    // lead: input that comes while the machine is ahead moves the next sleep (input_came).
-    static constexpr vtime lead = ms(8);
+    // with 4 ms 2 %, with 8 ms a third less again, with 12 ms a quarter less than that (and a
+    // stream the far end writes 10 ms at a time costs about a wake-up a write). Nothing the
+    // program shows waits for the lead: input that comes while the machine is ahead moves the
+    // next sleep (input_came); what it sends and shows goes out up to the lead early.
+    static constexpr vtime lead = ms(12);
     // A poll loop that reads the timer rests at most this long at once: the program watches
     // the time go by (a limit on its wait), and sees it move on in steps this long, shorter
     // than the 27.5 ms in which the timer's count wraps.

@@ -125,7 +125,7 @@ TEST_F(clock_test, a_busy_program_never_runs_ahead_of_the_host) {
     run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET", "X"});
     ASSERT_TRUE(r.returned()) << r;
     EXPECT_EQ(peer.heard_bytes(), std::string(2000, 'A'));
-    EXPECT_LE(ahead, ms(10) + us(100)); // the lead a busy program is allowed
+    EXPECT_LE(ahead, pacing::lead + pacing::look_interval + us(100)); // the lead it is allowed
     // 2000 bytes at 3840 a second take half a second of the host's time, not a twentieth.
     EXPECT_GE(quick.t_, ms(500));
 }
