@@ -17,6 +17,7 @@ stretch only. Each figure is the median of the rounds' figures.
 """
 
 import argparse
+import contextlib
 import os
 import pty
 import random
@@ -307,80 +308,79 @@ def p99(values):
     return v[min(len(v) - 1, int(round(0.99 * (len(v) - 1))))]
 
 
-def measure_latency(programs, rate, samples, chip="16450", sending_s=0):
+@contextlib.contextmanager
+def sessions(programs, rate, chip, script_s):
+    """open_sessions for the length of a with block; with script_s, picocom and tio are typed
+    the script meanwhile."""
     with tempfile.TemporaryDirectory(prefix="linea-bench-") as folder:
-        ss = open_sessions(programs, rate, chip, sending_s, folder)
-        stop, typists = start_typists(ss, rate, sending_s) if sending_s else (None, [])
+        ss = open_sessions(programs, rate, chip, script_s, folder)
+        stop, typists = start_typists(ss, rate, script_s) if script_s else (None, [])
         try:
-            out = {}
-            results = {}
-
-            def one(s):
-                results[s.name] = latencies(s, rate, samples)
-
-            threads = [threading.Thread(target=one, args=(s,)) for s in ss]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            for s in ss:
-                got, lost = results[s.name]
-                out[s.name] = (statistics.median(got) if got else None,
-                               p99(got) if got else None, lost)
-            return out
+            yield ss
         finally:
             if stop:
                 stop.set()
             for t in typists:
                 t.join()
             close_all(ss)
+
+
+def measure_latency(programs, rate, samples, chip="16450", sending_s=0):
+    with sessions(programs, rate, chip, sending_s) as ss:
+        out = {}
+        results = {}
+
+        def one(s):
+            results[s.name] = latencies(s, rate, samples)
+
+        threads = [threading.Thread(target=one, args=(s,)) for s in ss]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for s in ss:
+            got, lost = results[s.name]
+            out[s.name] = (statistics.median(got) if got else None,
+                           p99(got) if got else None, lost)
+        return out
 
 
 def measure_cost(programs, rate, seconds, send=False, receive=None, chip="16550A"):
     """Processor share over `seconds`: sending (a script, or typed), receiving (a stream from
     the peer: "chunks" 10 ms at a time, "bytes" one byte a write), or neither (idle: also
     the wake-ups). Also the bytes lost each way."""
-    with tempfile.TemporaryDirectory(prefix="linea-bench-") as folder:
-        ss = open_sessions(programs, rate, chip, seconds + 2 if send else 0, folder)
-        stop, typists = start_typists(ss, rate, seconds + 2) if send else (None, [])
-        try:
-            payload = text_bytes(int(seconds * rate / 10), first=0x61, span=26)
-            before = {s.name: (s.term.cpu_ns(), s.term.wakeups()) for s in ss}
-            sent_before = {s.name: len(s.sent()) for s in ss}
-            t0 = time.monotonic()
-            peers = []
+    with sessions(programs, rate, chip, seconds + 2 if send else 0) as ss:
+        payload = text_bytes(int(seconds * rate / 10), first=0x61, span=26)
+        before = {s.name: (s.term.cpu_ns(), s.term.wakeups()) for s in ss}
+        sent_before = {s.name: len(s.sent()) for s in ss}
+        t0 = time.monotonic()
+        peers = []
+        for s in ss:
+            if receive == "chunks":
+                peers.append(threading.Thread(target=paced, args=(
+                    lambda b, fd=s.master: os.write(fd, b), payload, rate)))
+            elif receive == "bytes":
+                peers.append(threading.Thread(target=byte_by_byte,
+                                              args=(s.master, payload, rate)))
+        for p in peers:
+            p.start()
+        for p in peers:
+            p.join()
+        time.sleep(max(0.0, seconds - (time.monotonic() - t0)))
+        elapsed = time.monotonic() - t0
+        out = {}
+        for s in ss:
+            cpu = (s.term.cpu_ns() - before[s.name][0]) / (elapsed * 1e9)
+            wakes = (s.term.wakeups() - before[s.name][1]) / elapsed
+            out[s.name] = {"cpu": cpu, "wakes": wakes,
+                           "sent": len(s.sent()) - sent_before[s.name]}
+        if receive:
+            time.sleep(1)  # the last bytes reach the screen
             for s in ss:
-                if receive == "chunks":
-                    peers.append(threading.Thread(target=paced, args=(
-                        lambda b, fd=s.master: os.write(fd, b), payload, rate)))
-                elif receive == "bytes":
-                    peers.append(threading.Thread(target=byte_by_byte,
-                                                  args=(s.master, payload, rate)))
-            for p in peers:
-                p.start()
-            for p in peers:
-                p.join()
-            time.sleep(max(0.0, seconds - (time.monotonic() - t0)))
-            elapsed = time.monotonic() - t0
-            out = {}
-            for s in ss:
-                cpu = (s.term.cpu_ns() - before[s.name][0]) / (elapsed * 1e9)
-                wakes = (s.term.wakeups() - before[s.name][1]) / elapsed
-                out[s.name] = {"cpu": cpu, "wakes": wakes,
-                               "sent": len(s.sent()) - sent_before[s.name]}
-            if receive:
-                time.sleep(1)  # the last bytes reach the screen
-                for s in ss:
-                    got = bytes(b for b in s.received() if 0x61 <= b <= 0x7A)
-                    out[s.name]["lost"] = len(payload) - len(got) if payload.startswith(got) \
-                        else f"{len(payload) - len(got)} (and the bytes differ)"
-            return out
-        finally:
-            if stop:
-                stop.set()
-            for t in typists:
-                t.join()
-            close_all(ss)
+                got = bytes(b for b in s.received() if 0x61 <= b <= 0x7A)
+                out[s.name]["lost"] = len(payload) - len(got) if payload.startswith(got) \
+                    else f"{len(payload) - len(got)} (and the bytes differ)"
+        return out
 
 
 def measure_keys(programs, keys):
