@@ -339,8 +339,12 @@ void machine::out(uint16_t port, uint8_t value) {
     } else if (port == 0xA0 || port == 0xA1) {
         slave_.write(port & 1, value);
     } else {
-        for (auto& u : uarts_)
+        vtime slowest = 0;
+        for (auto& u : uarts_) {
             if (u->decodes(port)) u->write(port, value);
+            slowest = std::max(slowest, u->format().frame_time());
+        }
+        pace_.cards_frame(slowest);
     }
     look_at_write(port, master_mask, slave_mask);
     log_access(port, value, true);

@@ -42,7 +42,7 @@ vtime pacing::sleep_until(vtime next, vtime host) {
     // sleeps: the machine took the input up only where it was, so what it brings about is
     // that much later on the machine's clock, and a sleep at the usual lead would come between
     // the input and what it shows (a received byte shown late by the lead).
-    if (next <= host + lead + early_) return 0;
+    if (next <= host + lead() + early_) return 0;
     vtime until = next - early_;
     early_ = 0;
     return until;

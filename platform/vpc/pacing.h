@@ -38,7 +38,14 @@ class pacing {
     // stream the far end writes 10 ms at a time costs about a wake-up a write). Nothing the
     // program shows waits for the lead: input that comes while the machine is ahead moves the
     // next sleep (input_came); what it sends and shows goes out up to the lead early.
-    static constexpr vtime lead = ms(12);
+    // On a slow line the lead is a character time of the slowest card (33 ms at 300 baud):
+    // the host then wakes once a character, for the byte the far end sent, and what the
+    // program does in that character's time (the byte it sends, the one it shows) goes out
+    // then. A character time is all that a line that slow can tell apart anyway.
+    static constexpr vtime least_lead = ms(12);
+    vtime lead() const { return std::max(least_lead, slowest_frame_); }
+    // The longest character time of the machine's cards, as their registers now stand.
+    void cards_frame(vtime slowest) { slowest_frame_ = slowest; }
     // A poll loop that reads the timer rests at most this long at once: the program watches
     // the time go by (a limit on its wait), and sees it move on in steps this long, shorter
     // than the 27.5 ms in which the timer's count wraps.
@@ -90,7 +97,9 @@ class pacing {
         return std::max(now, std::min(end, host));
     }
     // The host brought input while the machine was at `now` and the host at `host`.
-    void input_came(vtime now, vtime host) { early_ = now > host ? std::min(now - host, lead) : 0; }
+    void input_came(vtime now, vtime host) {
+        early_ = now > host ? std::min(now - host, lead()) : 0;
+    }
 
   private:
     // How soon one read of a loop follows the last, and how many it takes to be a loop.
@@ -112,6 +121,7 @@ class pacing {
     unsigned next_slot_ = 0;
     vtime look_by_ = 0;
     vtime early_ = 0;
+    vtime slowest_frame_ = 0;
 };
 
 } // namespace vpc

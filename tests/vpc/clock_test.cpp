@@ -125,7 +125,8 @@ TEST_F(clock_test, a_busy_program_never_runs_ahead_of_the_host) {
     run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET", "X"});
     ASSERT_TRUE(r.returned()) << r;
     EXPECT_EQ(peer.heard_bytes(), std::string(2000, 'A'));
-    EXPECT_LE(ahead, pacing::lead + pacing::look_interval + us(100)); // the lead it is allowed
+    EXPECT_LE(ahead,
+              pacing::least_lead + pacing::look_interval + us(100)); // the lead it is allowed
     // 2000 bytes at 3840 a second take half a second of the host's time, not a twentieth.
     EXPECT_GE(quick.t_, ms(500));
 }
@@ -201,7 +202,11 @@ TEST_F(clock_test, what_the_program_writes_reaches_the_host_within_a_millisecond
     ASSERT_EQ(peer.heard_bytes(), "ABCDEFGHIJKLMNOPQRST");
     EXPECT_EQ(seen.handed_, seen.written_.size());
     EXPECT_GT(seen.written_.size(), 40u);
-    EXPECT_LE(seen.late_, pacing::look_interval + pacing::lead);
+    // On the machine's clock a write waits at most for the next look, or for the host's next
+    // turn while the machine runs ahead: at 300 baud up to a character time (the host's turn
+    // then comes at once on its own clock: nothing sleeps while the machine is ahead).
+    vtime lead = std::max(pacing::least_lead, u.format().frame_time());
+    EXPECT_LE(seen.late_, pacing::look_interval + lead);
 }
 
 TEST_F(clock_test, a_typed_key_goes_to_the_host_as_its_stop_bit_leaves) {

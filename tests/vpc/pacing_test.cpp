@@ -95,9 +95,10 @@ TEST_P(pacing_sleep, the_host_sleeps_only_when_the_machine_would_get_too_far_ahe
 
 INSTANTIATE_TEST_SUITE_P(
     cases, pacing_sleep,
-    ::testing::Values(sleep_case{ms(5), ms(5), 0},                // due now: run on
-                      sleep_case{ms(5) + pacing::lead, ms(5), 0}, // just within the lead
-                      sleep_case{ms(5) + pacing::lead + 1, ms(5), ms(5) + pacing::lead + 1},
+    ::testing::Values(sleep_case{ms(5), ms(5), 0},                      // due now: run on
+                      sleep_case{ms(5) + pacing::least_lead, ms(5), 0}, // just within the lead
+                      sleep_case{ms(5) + pacing::least_lead + 1, ms(5),
+                                 ms(5) + pacing::least_lead + 1},
                       sleep_case{ms(50), ms(10), ms(50)}, // a long rest: sleep it
                       sleep_case{ms(1), ms(10), 0},       // the machine is behind
                       sleep_case{never, ms(10), never})); // nothing ever: sleep
@@ -114,9 +115,23 @@ TEST(pacing, after_input_came_to_a_machine_ahead_the_sleep_ends_as_much_sooner) 
 TEST(pacing, the_host_catches_up_with_a_busy_machine_more_than_the_lead_ahead) {
     pacing p; // a busy machine asks with its own time
     EXPECT_EQ(p.sleep_until(ms(10), ms(10)), 0u);
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead, ms(10)), 0u);
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead + 1, ms(10)), ms(10) + pacing::lead + 1);
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead, ms(10)), 0u);
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead + 1, ms(10)),
+              ms(10) + pacing::least_lead + 1);
     EXPECT_EQ(p.sleep_until(ms(3), ms(10)), 0u);
+}
+
+TEST(pacing, on_a_slow_line_the_lead_is_a_character_time_of_the_slowest_card) {
+    pacing p;
+    p.cards_frame(us(1042)); // 9600 baud: the least lead holds
+    EXPECT_EQ(p.lead(), pacing::least_lead);
+    p.cards_frame(us(33333)); // 300 baud
+    EXPECT_EQ(p.lead(), us(33333));
+    EXPECT_EQ(p.sleep_until(ms(10) + us(33333), ms(10)), 0u) << "a character ahead: run on";
+    EXPECT_EQ(p.sleep_until(ms(10) + us(33334), ms(10)), ms(10) + us(33334));
+    p.input_came(ms(50), ms(10)); // what input makes up for is bounded by the lead too
+    EXPECT_EQ(p.sleep_until(ms(10) + us(66666), ms(10)), 0u);
+    EXPECT_EQ(p.sleep_until(ms(10) + us(66667), ms(10)), ms(10) + us(33334));
 }
 
 TEST(pacing, after_input_came_to_a_machine_ahead_it_runs_as_much_further_before_sleeping) {
@@ -124,9 +139,11 @@ TEST(pacing, after_input_came_to_a_machine_ahead_it_runs_as_much_further_before_
     // milliseconds late on its own clock, and what it shows then must not wait for a sleep.
     pacing p;
     p.input_came(ms(13), ms(10));
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead + ms(3), ms(10)), 0u);
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead + ms(3) + 1, ms(10)), ms(10) + pacing::lead + 1);
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::lead + 1, ms(10)), ms(10) + pacing::lead + 1)
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead + ms(3), ms(10)), 0u);
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead + ms(3) + 1, ms(10)),
+              ms(10) + pacing::least_lead + 1);
+    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead + 1, ms(10)),
+              ms(10) + pacing::least_lead + 1)
         << "once only";
 }
 
