@@ -37,13 +37,10 @@ from dosbox_harness import (DosCommands, HarnessError, RunResult, SerialPeer,  #
 QEMU = shutil.which("qemu-system-i386") or "/usr/bin/qemu-system-i386"
 MCOPY = shutil.which("mcopy") or "/usr/bin/mcopy"
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The boot floppy (FreeDOS kernel, FreeCOM): LINEA_FREEDOS_IMAGE, or the shared folder
-# beside the tree, or the machine's own.
-FREEDOS_IMAGE = os.environ.get("LINEA_FREEDOS_IMAGE") or next(
-    (path for path in (os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared",
-                                                     "freedos", "freedos.img")),
-                       "/work/shared/freedos/freedos.img") if os.path.exists(path)),
-    "freedos.img")
+# The boot floppy (FreeDOS kernel, FreeCOM): the tree's own (tests/qemu/freedos), or
+# LINEA_FREEDOS_IMAGE.
+FREEDOS_IMAGE = os.environ.get("LINEA_FREEDOS_IMAGE") or os.path.join(HERE, "freedos",
+                                                                       "freedos.img")
 
 STDOUT_FILE = "OUT.TXT"
 STATUS_FILE = "RC.TXT"
