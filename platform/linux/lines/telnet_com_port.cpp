@@ -55,7 +55,10 @@ void com_port_client::receive(const uint8_t* bytes, size_t n, std::string& data,
         case in_sb_option:
             sb_option_ = c;
             sb_.clear();
-            parse_ = in_sb;
+            // An IAC in the option's place is the IAC of what follows (SE, another command,
+            // or a doubled FFh, the option EXOPL): as after an IAC inside the
+            // sub-negotiation, so IAC SB IAC SE is an empty one and the data after it stays.
+            parse_ = c == iac ? in_sb_iac : in_sb;
             break;
         case in_sb:
             if (c == iac)
