@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
     m.use_clock(loop);
 
     vpc::run_result r = vpc::run(m, std::vector<std::string>(argv, argv + argc));
-    if (host::stop_signal()) vpc::finish_output(m);
+    // A run stopped from outside (a signal, a line that cannot be opened) still writes out
+    // the block the program holds, as its own end would.
+    if (host::stop_signal() || r.how == vpc::ending::host_stop) vpc::finish_output(m);
     host::end_on_fresh_line();
     host::terminal_restore();
     if (trace) trace->finish(m.now());

@@ -19,7 +19,7 @@ import termios
 import threading
 import time
 
-from linea_host import Failure, check, main, read_until, rss_kb
+from linea_host import Failure, check, main, opening, read_until, rss_kb
 
 LINEA = None
 # How much linea's resident memory may grow while the far end or input floods it (a few
@@ -505,6 +505,20 @@ def closed_descriptors(closed):
         listener.close()
 
 
+def unopened_line_banner():
+    """A line that cannot be opened ends the run with status 1 and its reason, and the
+    redirected banner, help and settings the program held in its block are written out."""
+    port = free_port()  # nobody listens there
+    run = Run(["3F8", "4", "9600", "N", "8", "1"], environment(f"3F8,4=tcp:127.0.0.1:{port}"),
+              stdin=subprocess.DEVNULL)
+    status = run.proc.wait(10)
+    run.reader.join(2)
+    check(status == 1, f"status {status}: {run.lines}")
+    check(run.count("cannot open its line") == 1, f"the reason said: {run.lines}")
+    want = opening("3F8,4,9600,N,8,1", b"")
+    check(run.output() == want, f"standard output {run.output()!r}, want {want!r}")
+
+
 CASES = {
     "pty_300": lambda: flooded_tty(300, pty_far_end),
     "pty_38400": lambda: flooded_tty(38400, pty_far_end),
@@ -521,6 +535,7 @@ CASES = {
     "closed_1": lambda: closed_descriptors((1,)),
     "closed_2": lambda: closed_descriptors((2,)),
     "closed_012": lambda: closed_descriptors((0, 1, 2)),
+    "unopened_banner": unopened_line_banner,
 }
 
 
