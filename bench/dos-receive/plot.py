@@ -6,7 +6,10 @@ PNG of bytes lost against cycles.
 """
 
 import json
+import os
 import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def lowest(rs):
@@ -74,7 +77,8 @@ def main(argv):
         ax.legend(fontsize=8)
     fig.tight_layout()
     fig.savefig(png, dpi=90)
-    print(f"picture: {png}")
+    # Named from the top of the tree, as every path the benches keep.
+    print(f"picture: {os.path.relpath(png, ROOT)}")
     return 0
 
 
