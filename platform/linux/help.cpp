@@ -8,8 +8,10 @@
 
 namespace host {
 
-static const char version[] = "linea 1.05 (the DOS serial terminal LINEA.COM 1.05 on a "
-                              "virtual PC)\n";
+// LINEA_VERSION is the project's version (CMakeLists.txt), the one in LINEA.COM's banner.
+static const char version[] =
+    "linea " LINEA_VERSION " (the DOS serial terminal LINEA.COM " LINEA_VERSION
+    " on a virtual PC)\n";
 
 // The help in two parts around the list of chips, which comes from the chip table.
 static const char help_head[] =

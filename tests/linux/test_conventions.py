@@ -59,7 +59,7 @@ def test_help_says_what_a_newcomer_needs():
 
 
 def test_the_manual_page_renders_cleanly():
-    page = os.path.join(SOURCE, "docs", "linea.1")
+    page = os.path.join(BUILD, "linea.1")
     r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", page], capture_output=True)
     check(r.returncode == 0 and r.stderr == b"", f"groff warns: {r.stderr.decode()}")
     with open(page) as f:
@@ -76,7 +76,7 @@ def test_install_puts_everything_in_place():
         check(os.access(installed, os.X_OK), "bin/linea")
         v = subprocess.run([installed, "--version"], capture_output=True)
         check(v.returncode == 0 and v.stdout.startswith(b"linea 1.05"), "the installed linea runs")
-        pairs = [(os.path.join(SOURCE, "docs", "linea.1"), "share/man/man1/linea.1"),
+        pairs = [(os.path.join(BUILD, "linea.1"), "share/man/man1/linea.1"),
                  (os.path.join(BUILD, "LINEA.COM"), "share/linea/LINEA.COM")]
         examples = os.path.join(SOURCE, "examples")
         for name in os.listdir(examples):

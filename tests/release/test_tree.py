@@ -1,11 +1,13 @@
 """The tree as others get it: no tracked text file holds the absolute path of this checkout
 (nor of the repository's main checkout, where worktrees hang off one), so that the tree
-reads the same from a clone anywhere. The test finds those paths itself.
+reads the same from a clone anywhere (the test finds those paths itself); and one version,
+the project's (CMakeLists.txt), in LINEA.COM's banner, linea --version and the manual page.
 
-    python3 test_tree.py
+    python3 test_tree.py BUILD_DIR LINEA LINEA.COM VERSION
 """
 
 import os
+import re
 import subprocess
 import sys
 
@@ -13,6 +15,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from runner import check, check_problems, main  # noqa: E402
 
+BUILD = LINEA = COM = None  # bound by main() from the command line
+VERSION = []
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -71,5 +75,27 @@ def test_no_tracked_text_file_holds_this_checkouts_absolute_path():
     return f"{len(files)} files, {len(paths)} paths"
 
 
+def test_one_version_the_projects():
+    check(len(VERSION) == 1 and re.fullmatch(r"\d+\.\d+", VERSION[0]),
+          f"the project's version as MAJOR.MINOR: {VERSION}")
+    version = VERSION[0]
+    # The banner is the program's own text, in app/, and LINEA.COM carries it as built.
+    with open(os.path.join(ROOT, "app", "main.cpp")) as f:
+        banners = re.findall(r"Terminale seriale v([0-9.]+)", f.read())
+    with open(COM, "rb") as f:
+        built = re.findall(rb"Terminale seriale v([0-9.]+)", f.read())
+    r = subprocess.run([LINEA, "--version"], capture_output=True, timeout=10)
+    with open(os.path.join(BUILD, "linea.1")) as f:
+        title = f.readline()
+    check_problems([problem for ok, problem in [
+        (banners == [version], f"app/main.cpp's banner says {banners}, the project {version}"),
+        (built == [version.encode()], f"LINEA.COM's banner says {built}"),
+        (r.stdout.startswith(f"linea {version} (".encode()) and
+         f"LINEA.COM {version} ".encode() in r.stdout, f"linea --version: {r.stdout!r}"),
+        (f'"linea {version}"' in title, f"the manual page's title: {title.strip()!r}"),
+    ] if not ok])
+    return version
+
+
 if __name__ == "__main__":
-    main([])
+    main(["BUILD", "LINEA", "COM", "*VERSION"])
