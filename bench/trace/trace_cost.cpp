@@ -113,8 +113,13 @@ double play(const std::vector<report>& rs, const vpc::uart& u, const std::string
     const report* current = nullptr;
     trace->ring = [&current] { return current->ring; };
     double start = cpu_seconds();
+    vpc::vtime written = 0;
     for (const report& x : rs) {
         current = &x;
+        if (x.t - written >= vpc::sec(1)) { // as linea's host writes it out, once a second
+            trace->write_out(x.t);
+            written = x.t;
+        }
         switch (x.what) {
         case report::programmed:
             trace->programmed(x.t, u);

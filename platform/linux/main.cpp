@@ -18,6 +18,15 @@
 #include "platform/vpc/vpc.h"
 
 namespace {
+// The trace written out as the session runs, up to where the machine has come.
+struct live_trace : host::live_file {
+    live_trace(host::line_trace& trace, const vpc::machine& m) : trace(trace), m(m) {}
+    bool holding() const override { return trace.holding(); }
+    void write_out() override { trace.write_out(m.now()); }
+    host::line_trace& trace;
+    const vpc::machine& m;
+};
+
 // The last to go when main ends: a signal that stopped the run ends linea once the lines are
 // closed (a device's settings given back, a pty's link removed).
 struct end_by_stop_signal {
@@ -47,6 +56,7 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<host::line_trace> trace; // outlives the machine that reports to it
+    std::unique_ptr<live_trace> live;
     host::poll_loop loop;
     host::catch_stop_signals(loop);
     vpc::machine m;
@@ -96,6 +106,8 @@ int main(int argc, char** argv) {
         }
         trace->ring = host::program_ring;
         m.set_trace(trace.get());
+        live = std::make_unique<live_trace>(*trace, m);
+        loop.add(live.get());
     }
 
     m.set_console(std::make_unique<host::console>(STDOUT_FILENO));

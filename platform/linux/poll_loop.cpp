@@ -22,6 +22,24 @@ void poll_loop::remove(poll_source* s) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
 }
 
+void poll_loop::add(live_file* f) {
+    live_.push_back({f, now()});
+}
+
+vtime poll_loop::write_live_files(vtime t) {
+    vtime due = vpc::never;
+    for (live& l : live_) {
+        if (!l.file->holding()) continue;
+        if (t - l.written >= live_interval) {
+            l.file->write_out();
+            l.written = t;
+            if (!l.file->holding()) continue;
+        }
+        due = std::min(due, l.written + live_interval);
+    }
+    return due;
+}
+
 vtime poll_loop::now() {
     return static_cast<vtime>(monotonic_ns() - start_);
 }
@@ -38,6 +56,8 @@ bool poll_loop::wait_until(vtime until) {
         counts_.push_back(fds_.size() - before);
     }
     vtime t = now();
+    vtime live_due = write_live_files(t);
+    if (live_due < until) until = live_due; // woken early: the time is not up, nothing came
     timespec timeout{0, 0};
     timespec* wait = &timeout;
     if (until == vpc::never) {

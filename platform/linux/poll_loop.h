@@ -29,17 +29,36 @@ class poll_source {
     virtual void send_held() {}
 };
 
+// A file the host writes as the session runs (the trace, the session log). What it holds
+// goes out at the host's first turn a second after it last went out; the host wakes for it
+// then rather than sleep on with it held, so the file is never more than a second behind.
+class live_file {
+  public:
+    virtual ~live_file() = default;
+    virtual bool holding() const = 0; // something is not in the file yet
+    virtual void write_out() = 0;
+};
+
 // CLOCK_MONOTONIC since the loop was made, and the wait.
 class poll_loop : public vpc::clock {
   public:
     poll_loop();
     void add(poll_source* s);
     void remove(poll_source* s);
+    void add(live_file* f);
     vtime now() override;
     bool wait_until(vtime until) override;
+    static constexpr vtime live_interval = vpc::sec(1);
 
   private:
+    vtime write_live_files(vtime t); // the host time the next one is due, or never
+
+    struct live {
+        live_file* file;
+        vtime written;
+    };
     long long start_;
+    std::vector<live> live_;
     std::vector<poll_source*> sources_, asked_;
     std::vector<pollfd> fds_;
     std::vector<size_t> counts_;

@@ -188,6 +188,9 @@ void machine::look_at_host() {
 // The host's turn: what the program wrote goes out, the host reads its input, and sleeps
 // until `until` (0: only looks) or until input comes. True when it did.
 bool machine::turn_to_host(vtime until) {
+    // The cards up to the present first (nothing happens on the way): what the host brings
+    // then starts no earlier than now, and the host may write out a trace up to now.
+    catch_up_devices();
     calm_until_ = 0; // what the host brings (bytes for a line, keys) may come sooner
     console_->flush();
     bool came = clock_->wait_until(until);

@@ -8,6 +8,7 @@ what the far end saw and did, and against the same session run without a trace.
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -449,6 +450,99 @@ class PtySession(unittest.TestCase):
             self.assertGreaterEqual(plain, pause - 20000)
             self.assertGreaterEqual(traced, pause - 20000)
             self.assertLess(abs(plain - traced), 100000)
+
+
+def burst_in_file(path, vcd):
+    """The far end's bytes as the trace file holds them so far (whole lines only): from the
+    rx events, or from RX_DATA once each character's data bits are over."""
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as f:
+        data = f.read()
+    data = data[:data.rfind(b"\n") + 1]
+    if not vcd:
+        return bytes_of(text_events(data)[1], "rx") if data else b""
+    if b"$enddefinitions" not in data:
+        return b""
+    values = [v for _, v in vcd_changes(data).get("RX_DATA", [])]
+    got = bytes(int(v) for v, after in zip(values, values[1:]) if v >= 0 and after < 0)
+    return got
+
+
+class LiveTrace(unittest.TestCase):
+    """The trace reaches its file while the session runs: a burst from the far end is there
+    within a second or so of its last character, while linea waits on with nothing more to
+    do, so that `tail -f` follows a session and a crash loses at most the last second; and
+    the file is whole at the end, however the session ends."""
+
+    burst = b"abcdefgh"
+
+    def session(self, name, end):
+        folder = tempfile.mkdtemp(prefix="linea-live-")
+        path, link = os.path.join(folder, name), os.path.join(folder, "com1")
+        env = {k: v for k, v in os.environ.items() if k != "LINEA_TRACE"}
+        env.update(LINEA_WIRING=f"3F8,4=pty:{link}", LINEA_TRACE=path)
+        proc = subprocess.Popen([LINEA, "3F8", "4", "9600", "N", "8", "1"], cwd=folder,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, env=env)
+        far = None
+        try:
+            deadline = time.monotonic() + 10
+            while not os.path.exists(link) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            far = os.open(link, os.O_RDWR | os.O_NOCTTY)
+            tty.setraw(far)
+            time.sleep(0.5)  # the program has set up its card
+            os.write(far, self.burst)
+            sent = time.monotonic()
+            vcd = name.endswith(".vcd")
+            while burst_in_file(path, vcd) != self.burst and time.monotonic() < sent + 10:
+                time.sleep(0.05)
+            took = time.monotonic() - sent
+            self.assertIsNone(proc.poll(), "the session runs on")
+            self.assertEqual(burst_in_file(path, vcd), self.burst, "in the file as it runs")
+            # A second after the burst at most, and a character time for each byte; the rest
+            # is slack for a loaded machine (the file was written only at the end before).
+            self.assertLess(took, 3.0, f"in the file {took:.2f} s after the burst")
+            if end == "END":
+                proc.stdin.close()
+            else:
+                proc.send_signal(end)
+            status = proc.wait(10)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if far is not None:
+                os.close(far)
+            proc.stderr.close()
+            if not proc.stdin.closed:
+                proc.stdin.close()
+        self.assertEqual(status, 0 if end == "END" else -end)
+        with open(path, "rb") as f:
+            data = f.read()
+        return data
+
+    def test_each_form_live_and_whole_at_each_end(self):
+        for name in ["live.txt", "live.vcd"]:
+            for end in ["END", signal.SIGTERM, signal.SIGHUP]:
+                with self.subTest(form=name, end=end):
+                    data = self.session(name, end)
+                    if name.endswith(".txt"):
+                        self.assertTrue(data.endswith(b" end\n"), data[-80:])
+                        self.assertEqual(bytes_of(text_events(data)[1], "rx"), self.burst)
+                    else:
+                        with tempfile.NamedTemporaryFile(suffix=".vcd") as f:
+                            f.write(data)
+                            f.flush()
+                            self.assertEqual(decoded(f.name, 9600, 8, "N", "rx"), self.burst)
+                        # The file goes on to the session's end: the program's last wait
+                        # (its pause after END, or the one a signal cut short) is over.
+                        body = data.split(b"$enddefinitions $end\n", 1)[1].splitlines()
+                        stamps = [int(x[1:]) for x in body if x.startswith(b"#")]
+                        waits = vcd_changes(data)["WAIT"]
+                        self.assertEqual(waits[-1][1], 0)
+                        self.assertGreaterEqual(stamps[-1], waits[-1][0])
 
 
 if __name__ == "__main__":

@@ -107,7 +107,6 @@ void line_trace::programmed(vtime t, const vpc::uart& u) {
     if (card_) return;
     card_ = &u;
     start_ = t;
-    last_write_ = t;
     begin(u);
     // The levels the card starts from, every one of them once.
     vpc::modem_inputs in = u.inputs();
@@ -119,14 +118,20 @@ void line_trace::programmed(vtime t, const vpc::uart& u) {
     }
 }
 
-void line_trace::after(vtime t) {
-    if (t - last_write_ >= vpc::sec(1)) {
-        last_write_ = t;
-        settle(since_start(t), false);
-        out_->write_out();
-    } else if (out().size() >= block_size) {
-        out_->write_out();
-    }
+// The host writes the trace out as the session runs (write_out); a burst fills no more than
+// a block meanwhile.
+void line_trace::after(vtime) {
+    if (out().size() >= block_size) out_->write_out();
+}
+
+void line_trace::write_out(vtime t) {
+    if (!card_ || finished_) return;
+    settle(since_start(t > start_ ? t : start_), false);
+    out_->write_out();
+}
+
+bool line_trace::holding() const {
+    return card_ && !finished_ && out_->ok() && (!out_->buffer().empty() || keeps());
 }
 
 void line_trace::line_control(vtime t, const vpc::uart& u, const vpc::line_format& f, bool dlab) {

@@ -65,6 +65,10 @@ class line_trace : public vpc::trace_probe {
     // The session is over at t: everything still held goes out and the file is closed.
     // False when the file could not be written.
     bool finish(vtime t);
+    // While the session runs: what happened before t goes to the file. Nothing is reported
+    // before t any more (the machine's cards have come up to t).
+    void write_out(vtime t);
+    bool holding() const; // something is not in the file yet
 
     // ---- the probe ----
     void programmed(vtime t, const vpc::uart& u) final;
@@ -96,9 +100,11 @@ class line_trace : public vpc::trace_probe {
     virtual void level(vtime t, signal s, bool on) = 0;
     virtual void wait(vtime t, uint16_t ms) = 0;
     virtual void wait_over(vtime t) = 0;
-    // Called now and then (every second of the session) and at the end: what may be
-    // written up to t goes into the buffer.
+    // Called now and then (write_out) and at the end: what may be written up to t goes
+    // into the buffer.
     virtual void settle(vtime t, bool end) = 0;
+    // Changes kept back for settle to write.
+    virtual bool keeps() const { return false; }
 
     static const char* signal_name(signal s);
     vtime since_start(vtime t) const { return t - start_; }
@@ -112,7 +118,6 @@ class line_trace : public vpc::trace_probe {
     std::unique_ptr<trace_file> out_;
     const vpc::uart* card_ = nullptr;
     vtime start_ = 0;
-    vtime last_write_ = 0;
     bool finished_ = false;
     bool levels_[7] = {};
     vpc::line_format format_;

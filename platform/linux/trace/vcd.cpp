@@ -108,6 +108,10 @@ class vcd_trace : public line_trace {
     void wait(vtime t, uint16_t) override { other_.push_back({to_us(t), s_wait, 1}); }
     void wait_over(vtime t) override { other_.push_back({to_us(t), s_wait, 0}); }
 
+    bool keeps() const override {
+        return !tx_.empty() || !rx_.empty() || !other_.empty() || !pulse_ends_.empty();
+    }
+
     void settle(vtime t, bool end) override {
         uint64_t upto = end ? UINT64_MAX : to_us(t);
         merge(upto);
