@@ -8,7 +8,7 @@
 
 struct com_driver {
     uint16_t com_base; // the UART's base address; only read after com_open
-    int16_t com_irq;   // its IRQ line, set before the handler is installed
+    int16_t com_irq;   // its IRQ line (9 for IRQ 2), set before the handler is installed
     // How long com_put_byte waits for the transmitter, in timer clocks.
     uint32_t tx_wait_limit;
     volatile int16_t rx_head;  // the slot the handler fills next; written by the handler only

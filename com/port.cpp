@@ -42,37 +42,50 @@ uint8_t line_format(char parity, int16_t data_bits, int16_t stop_bits) {
     return format;
 }
 
-// The mask register of the line's 8259A, and the line's bit in it.
-static uint16_t irq_mask_port(int16_t irq) {
-    return irq < 8 ? pic1_mask : pic2_mask;
+// The line an IRQ setting reaches the processor on. On an AT the bus pin that was IRQ 2 on
+// the PC is wired to the slave's input 1, IRQ 9, and the master's input 2 carries the
+// cascade: so IRQ 2 is served as IRQ 9 is, on int 71h, with the slave's mask bit and both
+// EOIs. Not through int 0Ah: an AT BIOS's int 71h passes IRQ 9 on to int 0Ah, but SeaBIOS's
+// only acknowledges both controllers and returns, and a handler on int 0Ah never runs.
+// The master's bit 2 is left alone: masked, even for a moment, it would cut off every line
+// of the slave (the disk, the clock, the mouse).
+static int16_t irq_line(int16_t irq) {
+    return irq == 2 ? 9 : irq;
 }
 
-static uint8_t irq_mask_bit(int16_t irq) {
-    return static_cast<uint8_t>(1u << (irq < 8 ? irq : irq - 8));
+// The mask register of the line's 8259A, and the line's bit in it (for the line irq_line
+// gives).
+static uint16_t irq_mask_port(int16_t line) {
+    return line < 8 ? pic1_mask : pic2_mask;
 }
 
-static uint8_t irq_vector(int16_t irq) {
-    return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
+static uint8_t irq_mask_bit(int16_t line) {
+    return static_cast<uint8_t>(1u << (line & 7));
 }
 
-static void irq_record_state(int16_t irq) {
+static uint8_t irq_vector(int16_t line) {
+    return static_cast<uint8_t>(line < 8 ? 0x08 + line : 0x70 + (line - 8));
+}
+
+static void irq_record_state(int16_t line) {
     if (driver.irq_state_recorded) return;
-    driver.irq_was_masked = (port_in(irq_mask_port(irq)) & irq_mask_bit(irq)) != 0;
+    driver.irq_was_masked = (port_in(irq_mask_port(line)) & irq_mask_bit(line)) != 0;
     driver.irq_state_recorded = true;
 }
 
 // Read-modify-write of the line's bit alone: the register's other bits stay as read.
-static void irq_set_masked(int16_t irq, bool masked) {
-    uint16_t port = irq_mask_port(irq);
-    uint8_t bit = irq_mask_bit(irq);
+static void irq_set_masked(int16_t line, bool masked) {
+    uint16_t port = irq_mask_port(line);
+    uint8_t bit = irq_mask_bit(line);
     uint8_t value = port_in(port);
     port_out(port, static_cast<uint8_t>(masked ? value | bit : value & ~bit));
 }
 
 void com_open(uint16_t baud, char parity, int16_t data_bits, int16_t stop_bits, uint16_t addr,
               int16_t irq) {
+    irq = irq_line(irq);
     driver.com_base = addr;
-    driver.com_irq = irq;
+    driver.com_irq = irq; // the handler acknowledges the slave for IRQ 2 too
     uint16_t divisor = baud_divisor(baud);
     uint8_t format = line_format(parity, data_bits, stop_bits);
     // Four character times of 12 bits at this rate, and never under 50 ms. One bit lasts
@@ -117,11 +130,12 @@ void com_open(uint16_t baud, char parity, int16_t data_bits, int16_t stop_bits, 
 
 void set_irq_vector(far_address handler, int16_t irq) {
     interrupts_off();
-    ivt_write(irq_vector(irq), handler);
+    ivt_write(irq_vector(irq_line(irq)), handler);
     interrupts_on();
 }
 
 void com_mask_irq(int16_t irq) {
+    irq = irq_line(irq);
     interrupts_off();
     irq_record_state(irq);
     irq_set_masked(irq, true);
@@ -131,21 +145,21 @@ void com_mask_irq(int16_t irq) {
 typedef void (*vector_writer)(uint8_t n, far_address handler);
 
 // The machine as com_open found it: the line masked (and unmasked again only if it was
-// unmasked before the run: masking IRQ 2 for good would cut off the whole second
-// controller), the line's former handler, and the break, Ctrl-C and critical-error vectors.
+// unmasked before the run), the line's former handler, and the break, Ctrl-C and
+// critical-error vectors.
 // Interrupts are off.
-static void give_back(int16_t irq, vector_writer write_vector) {
-    irq_set_masked(irq, true);
+static void give_back(int16_t line, vector_writer write_vector) {
+    irq_set_masked(line, true);
     write_vector(break_vector, driver.saved_break_vector);
     write_vector(ctrlc_vector, driver.saved_ctrlc_vector);
     write_vector(critical_vector, driver.saved_critical_vector);
-    ivt_write(irq_vector(irq), driver.saved_irq_vector);
-    if (driver.irq_state_recorded && !driver.irq_was_masked) irq_set_masked(irq, false);
+    ivt_write(irq_vector(line), driver.saved_irq_vector);
+    if (driver.irq_state_recorded && !driver.irq_was_masked) irq_set_masked(line, false);
 }
 
 void com_close(int16_t irq) {
     interrupts_off();
-    give_back(irq, vector_set);
+    give_back(irq_line(irq), vector_set);
     interrupts_on();
 }
 

@@ -15,18 +15,23 @@ namespace {
 using vpc::ms;
 using vpc::us;
 
-// The vector and the 8259A mask port and bit of an IRQ line on an AT.
+// The vector and the 8259A mask port and bit of an IRQ line on an AT, where the bus pin of
+// the PC's IRQ 2 is IRQ 9.
+int line_of(int irq) {
+    return irq == 2 ? 9 : irq;
+}
 uint8_t vector_of(int irq) {
-    return irq < 8 ? 0x08 + irq : 0x70 + irq - 8;
+    int line = line_of(irq);
+    return line < 8 ? 0x08 + line : 0x70 + line - 8;
 }
 uint16_t mask_port_of(int irq) {
-    return irq < 8 ? 0x21 : 0xA1;
+    return line_of(irq) < 8 ? 0x21 : 0xA1;
 }
 uint8_t mask_bit_of(int irq) {
-    return uint8_t(1u << (irq & 7));
+    return uint8_t(1u << (line_of(irq) & 7));
 }
 int pic_of(int irq) {
-    return irq < 8 ? 0 : 1;
+    return line_of(irq) < 8 ? 0 : 1;
 }
 
 // Runs body on a machine with the driver's statics zero, as at program start; fails the
@@ -142,12 +147,12 @@ TEST(com_open, reads_the_receiver_once_unless_iir_shows_data) {
 }
 
 TEST(com_open, takes_the_line_and_the_break_vectors_and_leaves_other_mask_bits) {
-    for (int irq : {3, 4, 5, 7, 10, 11, 15}) {
+    for (int irq : {2, 3, 4, 5, 7, 9, 10, 11, 15}) {
         vpc::machine m;
         m.add_uart(0x3E8, irq);
         // Something else's pattern in both mask registers, our line among the masked.
         uint8_t before[2] = {uint8_t(0x5A | mask_bit_of(irq)), uint8_t(0xA5 | mask_bit_of(irq))};
-        if (irq >= 8) before[0] &= ~0x04; // the cascade open, as an AT BIOS leaves it
+        if (pic_of(irq)) before[0] &= ~0x04; // the cascade open, as an AT BIOS leaves it
         far_address irq_vector_before = m.ivt(vector_of(irq));
         far_address break_before = m.ivt(0x1B), ctrlc_before = m.ivt(0x23);
         uint8_t open_mask[2] = {}, closed_mask[2] = {};
@@ -195,7 +200,7 @@ TEST(com_close, leaves_a_line_unmasked_before_the_run_unmasked_and_its_vector_re
         uint8_t before0 = 0, before1 = 0;
         far_address vector_before = m.ivt(vector_of(irq));
         on(m, [&] {
-            // The line open before the run (on IRQ 2, the cascade itself is).
+            // The line open before the run (for IRQ 2, IRQ 9 on the slave).
             port_out(mask_port_of(irq), port_in(mask_port_of(irq)) & ~mask_bit_of(irq));
             before0 = port_in(0x21);
             before1 = port_in(0xA1);
@@ -213,6 +218,36 @@ TEST(com_close, leaves_a_line_unmasked_before_the_run_unmasked_and_its_vector_re
                 masked_seen = true;
         EXPECT_TRUE(masked_seen);
     }
+}
+
+// On an AT a card jumpered to IRQ 2 interrupts on IRQ 9: the program takes int 71h and the
+// slave's bit 1, and leaves int 0Ah and the master's bit 2, the cascade, alone throughout.
+TEST(com_open, serves_irq_2_as_irq_9_and_never_touches_the_cascade) {
+    vpc::machine m;
+    m.add_uart(0x2F8, 2).connect_peer().send_at(ms(50), "k");
+    far_address vector_0a = m.ivt(0x0A), vector_71 = m.ivt(0x71);
+    uint8_t masks[2] = {m.pic_mask(0), m.pic_mask(1)};
+    far_address open_71{};
+    uint8_t open_slave = 0;
+    on(m, [&] {
+        open_port(0x2F8, 2);
+        wait_ms(100);
+        open_71 = m.ivt(0x71);
+        open_slave = m.pic_mask(1);
+        com_close(2);
+    });
+    EXPECT_EQ(open_71, m.entry_for(com_rx_isr));
+    EXPECT_EQ(open_slave, masks[1] & ~0x02);
+    EXPECT_EQ(driver.rx_head, 1);
+    EXPECT_EQ(driver.rx_buffer[0], 'k');
+    EXPECT_TRUE(m.rec().writes_to(0x21).empty());
+    for (const auto& w : m.rec().vector_writes)
+        EXPECT_NE(w.vector, 0x0A);
+    EXPECT_EQ(m.rec().interrupts_on(0x0A), 0u) << "IRQ 9 reached the program directly";
+    EXPECT_EQ(m.ivt(0x0A), vector_0a);
+    EXPECT_EQ(m.ivt(0x71), vector_71);
+    EXPECT_EQ(m.pic_mask(0), masks[0]);
+    EXPECT_EQ(m.pic_mask(1), masks[1]);
 }
 
 TEST(com_mask_irq, sets_only_the_line_bit) {
@@ -233,7 +268,7 @@ TEST(com_mask_irq, sets_only_the_line_bit) {
 
 // What one receive interrupt writes to the controllers, for each line.
 TEST(com_rx_isr, acknowledges_the_slave_first_and_only_for_irq_9_to_15) {
-    for (int irq : {3, 4, 5, 7, 9, 10, 11, 12, 15}) {
+    for (int irq : {2, 3, 4, 5, 7, 9, 10, 11, 12, 15}) {
         vpc::machine m;
         vpc::uart& u = m.add_uart(0x2F8, irq);
         u.connect_peer().send_at(ms(50), "k");
@@ -248,7 +283,7 @@ TEST(com_rx_isr, acknowledges_the_slave_first_and_only_for_irq_9_to_15) {
                 eoi_ports.push_back(a.port);
             }
         std::vector<uint16_t> want =
-            irq > 8 ? std::vector<uint16_t>{0xA0, 0x20} : std::vector<uint16_t>{0x20};
+            pic_of(irq) ? std::vector<uint16_t>{0xA0, 0x20} : std::vector<uint16_t>{0x20};
         EXPECT_EQ(eoi_ports, want) << "irq " << irq;
         EXPECT_EQ(m.pic(0).isr(), 0) << "irq " << irq;
         EXPECT_EQ(m.pic(1).isr(), 0) << "irq " << irq;

@@ -237,6 +237,10 @@ class QemuRun(DosCommands):
         chars = bytes(cells[:2000])
         return [chars[i:i + 80] for i in range(0, len(chars), 80)]
 
+    def port_in(self, port):
+        """One byte read from an I/O port, as the CPU would read it (side effects included)."""
+        return int(self._monitor.human(f"i /b {port:#x}").split("=")[-1], 16)  # portb[..] = 0x60
+
     def wait_for_screen(self, pattern, timeout):
         """True once pattern shows on the screen, False after timeout seconds."""
         deadline = time.monotonic() + timeout
