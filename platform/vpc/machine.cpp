@@ -42,7 +42,7 @@ machine_scope::~machine_scope() {
 // ---- building ----
 
 machine::machine()
-    : master_(0x08, 0xB8), slave_(0x70, 0xBD), console_(std::make_unique<quiet_console>(true)),
+    : master_(0x08, 0xB8), slave_(0x70, 0x8E), console_(std::make_unique<quiet_console>(true)),
       keyboard_(&keys), disk_(&files) {
     for (int n = 0; n < 256; ++n) {
         far_address a = system_vector(static_cast<uint8_t>(n));

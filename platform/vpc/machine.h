@@ -109,8 +109,9 @@ class machine {
     uart& add_uart(uint16_t base, int irq, chip type = chip::ns16550a);
     uart& uart_at(uint16_t base);
     // Controller 0 the master (20h/21h, vectors 08h-0Fh), 1 the slave (A0h/A1h, 70h-77h).
-    // They start as an AT BIOS leaves them: master mask B8h (timer, keyboard, cascade and
-    // floppy open), slave mask BDh (IRQ 9 and the disk, IRQ 14, open).
+    // They start as SeaBIOS leaves them at the DOS prompt: master mask B8h (timer,
+    // keyboard, cascade and floppy open), slave mask 8Eh (the clock, IRQ 8, the mouse, 12,
+    // the coprocessor, 13, and the disk, 14, open; IRQ 9 masked, as Bochs's BIOS has it too).
     pic8259& pic(int n) { return n ? slave_ : master_; }
     uint8_t pic_mask(int n) const { return n ? slave_.imr() : master_.imr(); }
     // The BIOS's 18.2 Hz timer interrupt on IRQ 0 (off unless asked for).

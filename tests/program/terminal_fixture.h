@@ -1,5 +1,5 @@
-// A PC with a 16550A at 3F8h/IRQ 4 wired to a scripted peer, and what linea prints before
-// its terminal loop starts.
+// A PC with a 16550A (at 3F8h on IRQ 4 unless told) wired to a scripted peer, and what linea
+// prints before its terminal loop starts.
 #pragma once
 
 #include <sstream>
@@ -57,13 +57,16 @@ inline std::string vectors_into_the_program(const vpc::machine& m) {
 
 struct terminal_pc {
     vpc::machine m;
+    uint16_t base;
     vpc::uart& u;
     vpc::scripted_peer& peer;
     vpc::vtime opened = 0; // when com_open raised DTR and RTS
 
-    explicit terminal_pc(vpc::chip type = vpc::chip::ns16550a)
-        : u(m.add_uart(0x3F8, 4, type)), peer(u.connect_peer()) {
-        m.before_port(0x3FC, vpc::access::write, [this](vpc::machine& mm) { opened = mm.now(); });
+    // irq is the card's jumper.
+    explicit terminal_pc(vpc::chip type = vpc::chip::ns16550a, uint16_t base_ = 0x3F8, int irq = 4)
+        : base(base_), u(m.add_uart(base, irq, type)), peer(u.connect_peer()) {
+        m.before_port(static_cast<uint16_t>(base + 4), vpc::access::write,
+                      [this](vpc::machine& mm) { opened = mm.now(); });
     }
 
     vpc::run_result run(const std::vector<std::string>& extra = {},
@@ -81,13 +84,13 @@ struct terminal_pc {
     }
 
     std::string console() const { return m.console_bytes(); }
-    std::string wire() const { return m.rec().wire_bytes(0x3F8); }
+    std::string wire() const { return m.rec().wire_bytes(base); }
 
     // The Modem Control values from com_open on, each change once.
     std::vector<uint8_t> mcr_after_open() const {
         std::vector<uint8_t> out;
         bool open = false;
-        for (const auto& l : m.rec().mcr_levels(0x3F8)) {
+        for (const auto& l : m.rec().mcr_levels(base)) {
             if (!open && l.mcr != 0x0B) continue;
             open = true;
             if (out.empty() || out.back() != l.mcr) out.push_back(l.mcr);

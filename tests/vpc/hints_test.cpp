@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         hint_case{"sound", {{0x3F8, 4}}, line("3F8", "4"), {}},
         hint_case{"two_cards_sound", {{0x3F8, 4}, {0x2F8, 3}}, line("2F8", "3"), {}},
-        // An AT's IRQ 2 wire is IRQ 9, which the BIOS leaves open, as it does the cascade.
+        // An AT's IRQ 2 wire is IRQ 9: the program opens it on the slave, given 9 or 2.
         hint_case{"irq_2_is_irq_9", {{0x3F8, 2}}, line("3F8", "9"), {}},
         hint_case{"irq_2_asked_as_2", {{0x3F8, 2}}, line("3F8", "2"), {}},
         hint_case{"no_card_at_the_address",

@@ -92,7 +92,8 @@ void on_break() {
 struct interrupts : machine_fixture {
     interrupts() { seen = seen_t(); }
     // A 16450 (or 16550A without FIFO) at base on irq, 9600 8N1, receive interrupt on,
-    // OUT2 set, with handler on its vector and the line unmasked.
+    // OUT2 set, with handler on its vector and the line unmasked (for IRQ 2, the bus line
+    // IRQ 9 on the slave).
     scripted_peer& card(uint16_t base, int irq, interrupt_handler handler,
                         chip type = chip::ns16450) {
         scripted_peer& peer = m.add_uart(base, irq, type).connect_peer();
@@ -101,17 +102,18 @@ struct interrupts : machine_fixture {
         int line = irq == 2 ? 9 : irq;
         uint8_t vector = static_cast<uint8_t>(irq < 8 ? 8 + irq : 0x70 + irq - 8);
         if (handler) m.dos_set_vector(vector, m.entry_for(handler));
-        unmask(irq);
+        unmask(line);
         if (line >= 8) unmask(2);
         return peer;
     }
 };
 
+// As SeaBIOS leaves them under FreeDOS (read at the prompt on QEMU 7.2).
 TEST_F(interrupts, the_bios_leaves_the_controllers_as_an_at_does) {
     EXPECT_EQ(m.pic_mask(0), 0xB8);
-    EXPECT_EQ(m.pic_mask(1), 0xBD);
+    EXPECT_EQ(m.pic_mask(1), 0x8E);
     EXPECT_EQ(m.in(0x21), 0xB8);
-    EXPECT_EQ(m.in(0xA1), 0xBD);
+    EXPECT_EQ(m.in(0xA1), 0x8E);
     EXPECT_EQ(m.pic(0).vector_base(), 0x08);
     EXPECT_EQ(m.pic(1).vector_base(), 0x70);
     EXPECT_TRUE(m.interrupt_flag());
@@ -294,6 +296,24 @@ TEST_F(interrupts, an_irq2_card_on_an_at_arrives_on_irq9_and_the_bios_passes_it_
     EXPECT_FALSE(m.rec().interrupts[1].hardware);
     EXPECT_EQ(m.pic(0).isr(), 0);
     EXPECT_EQ(m.pic(1).isr(), 0);
+}
+
+// A program written for the PC's IRQ 2 hooks int 0Ah and opens the master's input 2 (open
+// already: the cascade); the card's request stands on IRQ 9, masked since boot.
+TEST_F(interrupts, an_irq2_card_on_an_at_is_masked_at_boot_on_the_slave) {
+    scripted_peer& peer = m.add_uart(0x3F8, 2, chip::ns16450).connect_peer();
+    setup_uart(0x3F8, 12, 0x03);
+    m.out(0x3F9, 0x01);
+    m.dos_set_vector(0x0A, m.entry_for(isr_irq2));
+    unmask(2);
+    peer.send_at(m.now(), "2");
+    m.idle(ms(3));
+    EXPECT_EQ(seen.bytes, "");
+    EXPECT_EQ(m.rec().interrupts.size(), 0u);
+    EXPECT_EQ(m.pic(1).irr(), 0x02) << "requested on IRQ 9";
+    unmask(9);
+    m.idle(ms(1));
+    EXPECT_EQ(seen.bytes, "2") << "taken once IRQ 9 is open";
 }
 
 TEST_F(interrupts, wait_ms_takes_interrupts_while_it_waits) {
