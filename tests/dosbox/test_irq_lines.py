@@ -30,6 +30,7 @@ CASES = [
     ("COM1 moved to IRQ 5", 1, "irq:5", "3f8", 5, 38400),
     ("COM1 moved to IRQ 10 (second 8259A)", 1, "irq:10", "3f8", 10, 38400),
     ("COM1 moved to IRQ 15 (second 8259A)", 1, "irq:15", "3f8", 15, 19200),
+    ("COM1 moved to IRQ 9, given as IRQ 2 (an AT's IRQ 2/9)", 1, "irq:9", "3f8", 2, 38400),
     ("COM2 on IRQ 3", 2, "", "2f8", 3, 9600),
 ]
 
@@ -85,7 +86,9 @@ def test_irq_line(case):
         problems.append("the script's S and E did not both reach the peer")
     problems += probe_problems(result.files.get("BEFORE.TXT"), result.files.get("AFTER.TXT"))
     check_problems(problems, f"  wire: {line.describe(events)}\n{result.describe()[:3000]}")
-    return f"received bytes shown, vectors and masks as before ({result.seconds:.2f} s)"
+    masks = b" ".join(line.strip() for line in result.files["BEFORE.TXT"].splitlines()[-2:])
+    return f"received bytes shown, vectors and masks ({masks.decode()}) as before " \
+        f"({result.seconds:.2f} s)"
 
 
 def test_control():
