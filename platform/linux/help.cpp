@@ -41,9 +41,10 @@ static const char help_head[] =
     "(CHIP ";
 static const char help_tail[] =
     ", the default). Without it, the cards at 3F8/4,\n"
-    "2F8/3, 3E8/4 and 2E8/3 are the kernel's serial ports there. A device or a\n"
-    "tcp:/rfc2217: server that goes away is waited for and comes back (name an\n"
-    "adapter by /dev/serial/by-id/...); with once it stays away. The lines:\n"
+    "2F8/3, 3E8/4 and 2E8/3 are the kernel's serial ports there, but not one\n"
+    "that is the kernel's console. A device or a tcp:/rfc2217: server that goes\n"
+    "away is waited for and comes back (name an adapter by /dev/serial/by-id/...);\n"
+    "with once it stays away. The lines:\n"
     "  LINEA_WIRING='3F8,4=/dev/ttyUSB0'             a serial device\n"
     "  LINEA_WIRING='3F8,4=pty'                      a new pty for another program\n"
     "  LINEA_WIRING='3F8,4=pty:/tmp/com1'            the same, linked as /tmp/com1\n"

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        cards = host::discover_wiring("/sys/class/tty");
+        cards = host::discover_wiring("/sys/class/tty", "/proc/consoles");
     }
 
     std::unique_ptr<host::line_trace> trace; // outlives the machine that reports to it
@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
         r.text = c.line.empty() ? "nothing" : c.line;
         r.loop = &loop;
         r.once = c.once;
+        r.console = c.console;
         std::string error;
         std::unique_ptr<vpc::serial_line> line = host::make_line(r, error);
         if (!line) {
@@ -83,12 +84,9 @@ int main(int argc, char** argv) {
         // Said when the program first reaches the hardware: after its banner, where it is
         // seen, and only when a card can matter.
         std::string wiring;
-        for (const auto& c : cards) {
-            std::string address = host::card_name(c.addr);
-            address.pop_back(); // the setting's form: no h
-            wiring += (wiring.empty() ? "" : " ") + address + "," + std::to_string(c.irq) + "=" +
-                      (c.line.empty() ? "nothing" : c.line);
-        }
+        for (const auto& c : cards)
+            wiring += (wiring.empty() ? "" : " ") +
+                      host::setting_card(c.addr, c.irq, c.line.empty() ? "nothing" : c.line);
         m.at_port_access(1, [wiring](vpc::machine&) {
             host::report("LINEA_WIRING is not set, so the cards are wired as the kernel's " +
                          std::string("serial ports are: LINEA_WIRING='") + wiring + "'");

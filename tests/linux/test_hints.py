@@ -19,9 +19,26 @@ from linea_host import NO_FIFO, Linea, check, opening, main
 LINEA = None
 
 
+def kernel_consoles():
+    """The devices the kernel writes its console to, by name."""
+    names = set()
+    try:
+        with open("/sys/class/tty/console/active") as f:
+            names.update(f.readline().split())
+    except OSError:
+        pass
+    try:
+        with open("/proc/consoles") as f:
+            names.update(line.split()[0] for line in f if line.split())
+    except OSError:
+        pass
+    return names
+
+
 def kernel_wiring():
-    """What the kernel reports at the four COM addresses, as linea reads it."""
-    ports = {}
+    """What the kernel reports at the four COM addresses, as linea reads it (a console left
+    alone)."""
+    ports, consoles = {}, {}
     for folder in sorted(glob.glob("/sys/class/tty/ttyS*")):
         try:
             with open(os.path.join(folder, "port")) as f:
@@ -33,8 +50,9 @@ def kernel_wiring():
                 kind = f.readline().strip()
         except OSError:
             kind = ""  # no type said: taken as a UART
-        if kind != "0" and port not in ports:
-            ports[port] = "/dev/" + os.path.basename(folder)
+        name = os.path.basename(folder)
+        if kind != "0" and port not in ports and port not in consoles:
+            (consoles if name in kernel_consoles() else ports)[port] = "/dev/" + name
     cards = [(0x3F8, 4), (0x2F8, 3), (0x3E8, 4), (0x2E8, 3)]
     return " ".join(f"{a:X},{irq}={ports.get(a, 'nothing')}" for a, irq in cards)
 

@@ -133,6 +133,15 @@ class sysfs_folder : public ::testing::Test {
         if (port) std::ofstream(d + "/port") << port << "\n";
         if (type) std::ofstream(d + "/type") << type << "\n";
     }
+    // The kernel's console list as /proc/consoles gives it (none unless a test writes it).
+    std::string consoles() const { return root_ + "/proc-consoles"; }
+    void console_files(const char* active, const char* proc) {
+        if (active) {
+            mkdir((root_ + "/console").c_str(), 0755);
+            std::ofstream(root_ + "/console/active") << active << "\n";
+        }
+        if (proc) std::ofstream(consoles()) << proc;
+    }
     std::string root_;
 };
 
@@ -150,7 +159,7 @@ TEST_F(sysfs_folder, each_com_address_gets_the_device_the_kernel_has_there) {
         {0x3E8, 4, chip::ns16550a, "/dev/ttyS2"},
         {0x2E8, 3, chip::ns16550a, "/dev/ttyS10"},
     };
-    EXPECT_EQ(host::discover_wiring(root_), want);
+    EXPECT_EQ(host::discover_wiring(root_, consoles()), want);
 }
 
 TEST_F(sysfs_folder, no_devices_or_no_folder_leaves_every_card_wired_to_nothing) {
@@ -160,10 +169,54 @@ TEST_F(sysfs_folder, no_devices_or_no_folder_leaves_every_card_wired_to_nothing)
         {0x3E8, 4, chip::ns16550a, ""},
         {0x2E8, 3, chip::ns16550a, ""},
     };
-    EXPECT_EQ(host::discover_wiring(root_), want);
-    EXPECT_EQ(host::discover_wiring(root_ + "/none"), want);
+    EXPECT_EQ(host::discover_wiring(root_, consoles()), want);
+    EXPECT_EQ(host::discover_wiring(root_ + "/none", consoles()), want);
     device("ttyS0", "garbage", "4");
-    EXPECT_EQ(host::discover_wiring(root_), want);
+    EXPECT_EQ(host::discover_wiring(root_, consoles()), want);
+}
+
+// A serial device the kernel writes its console to is never the default wiring: keys typed
+// and new line settings would go to the machine's own console. Whichever of the two lists
+// names it, the card is wired to nothing and says which device it left alone.
+TEST_F(sysfs_folder, a_device_the_kernel_uses_as_a_console_is_left_alone) {
+    struct consoles_case {
+        const char* name;
+        const char* active; // console/active, or none
+        const char* proc;   // /proc/consoles, or none
+        const char* left;   // the device at 3F8h left alone, or none
+    };
+    const consoles_case cases[] = {
+        {"sysfs_names_it_among_others", "tty0 ttyS0", nullptr, "/dev/ttyS0"},
+        {"sysfs_alone", "ttyS0", "", "/dev/ttyS0"},
+        {"proc_only", nullptr,
+         "tty0                 -WU (E  p  )    4:1\n"
+         "ttyS0                -W- (EC p a)    4:64\n",
+         "/dev/ttyS0"},
+        {"a_virtual_terminal_only", "tty0", "tty0 -WU (EC p ) 4:1\n", nullptr},
+        {"another_serial_port", "ttyS1", "ttyS1 -W- (EC p a) 4:65\n", nullptr},
+        {"a_name_it_only_begins", "ttyS01", "ttyS01 -W- (EC p a) 4:65\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        device("ttyS0", "0x3F8", "4");
+        device("ttyS1", "0x2A0", "4"); // no card at 2A0h without the setting
+        console_files(c.active, c.proc);
+        std::vector<card_wiring> want = {
+            {0x3F8, 4, chip::ns16550a, c.left ? "" : "/dev/ttyS0"},
+            {0x2F8, 3, chip::ns16550a, ""},
+            {0x3E8, 4, chip::ns16550a, ""},
+            {0x2E8, 3, chip::ns16550a, ""},
+        };
+        want[0].console = c.left ? c.left : "";
+        EXPECT_EQ(host::discover_wiring(root_, consoles()), want);
+    }
+}
+
+TEST(wiring_text, a_card_as_the_setting_writes_it) {
+    EXPECT_EQ(host::setting_card(0x3F8, 4, "/dev/ttyS0"), "3F8,4=/dev/ttyS0");
+    EXPECT_EQ(host::setting_card(0x2A0, 10, "nothing"), "2A0,10=nothing");
 }
 
 } // namespace

@@ -43,6 +43,8 @@ struct line_request {
     std::string rest; // after the prefix: "127.0.0.1:7000"
     poll_loop* loop = nullptr;
     bool once = false; // a line that goes away stays away (the wiring's ",once")
+    // nothing: the kernel's console the card would have been wired to, left alone ("" none)
+    std::string console{};
 };
 
 class host_line : public vpc::serial_line, public poll_source {

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace host {
@@ -14,6 +15,12 @@ std::string card_name(uint16_t addr) {
     char text[8];
     std::snprintf(text, sizeof text, "%Xh", addr);
     return text;
+}
+
+std::string setting_card(uint16_t addr, int irq, const std::string& line) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X,%d=", addr, irq);
+    return text + line;
 }
 
 static bool blank(char c) {
@@ -152,7 +159,26 @@ static bool read_first_line(const std::string& path, std::string& line) {
     return static_cast<bool>(std::getline(f, line));
 }
 
-std::vector<card_wiring> discover_wiring(const std::string& root) {
+// The kernel's consoles by name: those /sys/class/tty/console/active lists ("tty0 ttyS0")
+// and the first word of each line of /proc/consoles ("ttyS0 -W- (EC p a) 4:64").
+static std::vector<std::string> kernel_consoles(const std::string& root,
+                                                const std::string& consoles) {
+    std::vector<std::string> names;
+    std::string line, name;
+    if (read_first_line(root + "/console/active", line)) {
+        std::istringstream words(line);
+        while (words >> name)
+            names.push_back(name);
+    }
+    std::ifstream list(consoles);
+    while (std::getline(list, line)) {
+        std::istringstream words(line);
+        if (words >> name) names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<card_wiring> discover_wiring(const std::string& root, const std::string& consoles) {
     std::vector<card_wiring> cards = {
         {0x3F8, 4, vpc::chip::ns16550a, ""},
         {0x2F8, 3, vpc::chip::ns16550a, ""},
@@ -168,6 +194,7 @@ std::vector<card_wiring> discover_wiring(const std::string& root) {
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
+    std::vector<std::string> in_use = kernel_consoles(root, consoles);
     for (const auto& name : names) {
         std::string port, type;
         if (!read_first_line(root + "/" + name + "/port", port)) continue;
@@ -178,8 +205,11 @@ std::vector<card_wiring> discover_wiring(const std::string& root) {
         } catch (...) {
             continue;
         }
-        for (auto& c : cards)
-            if (c.addr == value && c.line.empty()) c.line = "/dev/" + name;
+        bool console = std::find(in_use.begin(), in_use.end(), name) != in_use.end();
+        for (auto& c : cards) {
+            if (c.addr != value || !c.line.empty() || !c.console.empty()) continue;
+            (console ? c.console : c.line) = "/dev/" + name;
+        }
     }
     return cards;
 }

@@ -26,8 +26,12 @@ struct card_wiring {
     vpc::chip type = vpc::chip::ns16550a;
     std::string line;  // "" for nothing (as "nothing")
     bool once = false; // the line is not looked for again once it has gone away
+    // Without the setting: the serial device at the card's address that the kernel uses as
+    // a console, left alone (the card is wired to nothing); "" when there is none.
+    std::string console{};
     bool operator==(const card_wiring& o) const {
-        return addr == o.addr && irq == o.irq && type == o.type && line == o.line && once == o.once;
+        return addr == o.addr && irq == o.irq && type == o.type && line == o.line &&
+               once == o.once && console == o.console;
     }
 };
 
@@ -41,10 +45,15 @@ bool parse_wiring(const std::string& text, std::vector<card_wiring>& cards, std:
 
 // Without the setting: 3F8h/IRQ 4, 2F8h/IRQ 3, 3E8h/IRQ 4, 2E8h/IRQ 3, each wired to the
 // device /dev/ttyS<n> whose <root>/ttyS<n>/port says that address (and whose type is not
-// 0, no UART), or to nothing. root is /sys/class/tty on a real system.
-std::vector<card_wiring> discover_wiring(const std::string& root);
+// 0, no UART), or to nothing. A device the kernel uses as a console (named in
+// <root>/console/active or in `consoles`) is left alone: typed keys and new settings
+// would go to the machine's own console. root is /sys/class/tty on a real system,
+// consoles /proc/consoles.
+std::vector<card_wiring> discover_wiring(const std::string& root, const std::string& consoles);
 
 // "3F8h"
 std::string card_name(uint16_t addr);
+// One card as the setting writes it: "3F8,4=/dev/ttyS0".
+std::string setting_card(uint16_t addr, int irq, const std::string& line);
 
 } // namespace host

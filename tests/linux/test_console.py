@@ -1,0 +1,111 @@
+"""Without LINEA_WIRING, linea leaves alone a serial device that the kernel uses as a console
+(named in /sys/class/tty/console/active or in /proc/consoles): that card is wired to nothing,
+and standard error says so once, with the setting that wires it on purpose; a LINEA_WIRING
+that names the device is obeyed. The program's output and status are as on DOS either way.
+
+Each case runs in a private mount namespace (unshare -m): a tmpfs over /sys/class/tty holds
+the kernel's list of ports as the case has it, a file is bound over /proc/consoles, and a
+pty's slave over /dev/ttyS0, so that nothing here reaches a real console or serial port.
+
+    python3 test_console.py LINEA
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+from linea_host import FIFO, Linea, check, main, opening, read_until
+from runner import each
+
+LINEA = None
+ARGS = ["3F8", "4", "9600", "N", "8", "1"]
+WIRING = "LINEA_WIRING='3F8,4={} 2F8,3=nothing 3E8,4=nothing 2E8,3=nothing'"
+NOT_SET = "linea: LINEA_WIRING is not set, so the cards are wired as the kernel's serial ports are: "
+LEFT = ("linea: the card at 3F8h is wired to nothing, not to /dev/ttyS0: that is the kernel's "
+        "console; to wire it all the same, LINEA_WIRING='3F8,4=/dev/ttyS0'")
+SERIAL_CONSOLE = "ttyS0                -W- (EC p a)    4:64\n"
+VT_CONSOLE = "tty0                 -WU (E  p  )    4:1\n"
+
+# name: (console/active or None, /proc/consoles, LINEA_WIRING or None, reaches the device,
+#        standard error)
+CASES = [
+    ("active_names_it", "tty0 ttyS0", VT_CONSOLE + SERIAL_CONSOLE, None, False,
+     [NOT_SET + WIRING.format("nothing"), LEFT]),
+    ("only_proc_consoles_names_it", None, SERIAL_CONSOLE, None, False,
+     [NOT_SET + WIRING.format("nothing"), LEFT]),
+    ("not_a_console", "tty0", VT_CONSOLE, None, True,
+     [NOT_SET + WIRING.format("/dev/ttyS0")]),
+    ("wired_on_purpose", "ttyS0", SERIAL_CONSOLE, "3F8,4=/dev/ttyS0", True, []),
+]
+
+
+def mount(*args):
+    subprocess.run(["mount", *args], check=True)
+
+
+def inside(case):
+    """In the namespace: the kernel's lists as the case has them, a pty as /dev/ttyS0, and
+    linea run on them. Raises a Failure that the outer test reports."""
+    name, active, consoles, wiring, reaches, errors = case
+    master, slave = os.openpty()
+    before = termios.tcgetattr(slave)
+    folder = tempfile.mkdtemp(prefix="linea-console-")
+    mount("-t", "tmpfs", "linea-sysfs", "/sys/class/tty")
+    os.makedirs("/sys/class/tty/ttyS0")
+    for leaf, text in [("port", "0x3F8"), ("type", "4")]:
+        with open(f"/sys/class/tty/ttyS0/{leaf}", "w") as f:
+            f.write(text + "\n")
+    if active is not None:
+        os.makedirs("/sys/class/tty/console")
+        with open("/sys/class/tty/console/active", "w") as f:
+            f.write(active + "\n")
+    listed = os.path.join(folder, "consoles")
+    with open(listed, "w") as f:
+        f.write(consoles)
+    mount("--bind", listed, "/proc/consoles")
+    if not os.path.exists("/dev/ttyS0"):
+        # No such node on this machine: a /dev of the namespace's own that has one.
+        null = os.open("/dev/null", os.O_RDWR)
+        mount("-t", "tmpfs", "linea-dev", "/dev")
+        for node in ["null", "ttyS0"]:
+            open(f"/dev/{node}", "w").close()
+        mount("--bind", f"/proc/{os.getpid()}/fd/{null}", "/dev/null")
+    mount("--bind", f"/proc/{os.getpid()}/fd/{slave}", "/dev/ttyS0")
+
+    run = Linea(LINEA, ARGS, wiring, folder=folder)
+    run.type(b"k")
+    got = read_until(master, 1, timeout=3)
+    status, output = run.finish()
+    check(status == 0, f"{name}: status {status} {run.errors()}")
+    check(output == opening("3F8,4,9600,N,8,1", FIFO),
+          f"{name}: the program's output as on DOS: {output!r}")
+    check(run.errors() == errors, f"{name}: standard error\n  got  {run.errors()}\n"
+                                  f"  want {errors}")
+    if reaches:
+        check(got == b"k", f"{name}: the key reached the device: {got!r}")
+    else:
+        check(got == b"", f"{name}: the console got {got!r}")
+        check(termios.tcgetattr(slave) == before, f"{name}: the console's settings changed")
+
+
+@each(CASES, lambda case: case[0])
+def test_the_console_is_left_alone(case):
+    done = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+                           os.path.abspath(__file__), LINEA, "--inside", case[0]],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    check(done.returncode == 0, done.stdout.decode(errors="replace"))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[2] == "--inside":
+        LINEA = sys.argv[1]
+        case = next(c for c in CASES if c[0] == sys.argv[3])
+        try:
+            inside(case)
+        except Exception as e:  # the outer test shows it
+            sys.exit(f"{type(e).__name__}: {e}")
+        sys.exit(0)
+    main(["LINEA"])
