@@ -35,7 +35,8 @@ static const char help_head[] =
     "key is sent (Enter as CR); Ctrl-C and Ctrl-Break send 03h.\n"
     "\n"
     "Exit status: 0 after END, Alt+X or a script with X; 1 after a bad argument,\n"
-    "a script or a line that cannot be opened, a bad LINEA_WIRING or LINEA_TRACE.\n"
+    "a script or a line that cannot be opened, a bad LINEA_WIRING, LINEA_TRACE\n"
+    "or LINEA_LOG.\n"
     "\n"
     "LINEA_WIRING: the PC's cards, blank-separated, each ADDR,IRQ[,CHIP][,once]=LINE\n"
     "(CHIP ";
@@ -58,6 +59,8 @@ static const char help_tail[] =
     "\n"
     "LINEA_TRACE=PATH records the first card's line: PATH.vcd a Value Change\n"
     "Dump, any other name a text trace.\n"
+    "LINEA_LOG=PATH appends what the program shows (standard output's bytes) to\n"
+    "PATH, as picocom's --logfile does.\n"
     "\n"
     "Example: LINEA_WIRING='3F8,4=loopback' linea 3F8 4 9600 N 8 1\n"
     "See linea(1).\n";

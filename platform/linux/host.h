@@ -9,11 +9,30 @@
 #include <string>
 
 #include "platform/linux/poll_loop.h"
+#include "platform/linux/session_file.h"
 #include "platform/linux/terminal_keys.h"
 #include "platform/vpc/dos_devices.h"
 #include "platform/vpc/keyboard.h"
 
 namespace host {
+
+// LINEA_LOG=PATH: a copy of what the program writes to its screen, byte for byte as standard
+// output gets it, appended to PATH (as picocom's --logfile). It goes out as the session runs
+// (a live file of the poll loop) and at the end.
+class session_log : public live_file {
+  public:
+    explicit session_log(std::unique_ptr<session_file> file) : file_(std::move(file)) {}
+    void add(const uint8_t* bytes, size_t n);
+    bool holding() const override { return file_->ok() && !file_->buffer().empty(); }
+    void write_out() override { file_->write_out(); }
+    void close() { file_->close(); }
+
+  private:
+    std::unique_ptr<session_file> file_;
+};
+
+// The log for LINEA_LOG's value, opened at once; null with a message when it cannot be.
+std::unique_ptr<session_log> open_log(const std::string& path, std::string& error);
 
 // Standard output is the host's fd; the BIOS screen is the terminal, when there is one. On
 // a terminal the bytes of one stretch of work go out in one write (the machine flushes
@@ -27,6 +46,7 @@ class console : public vpc::console_device {
     bool is_device() const override { return terminal_; }
     void screen_clear() override; // only on a terminal: a redirected file gets nothing
     void flush() override;
+    void log_to(session_log* log) { log_ = log; } // null: none
     // Whether the terminal's cursor stands after text on its line (the last byte written
     // was not a line feed), so that a notice or the shell's prompt would land beside it.
     bool mid_line() const { return mid_line_; }
@@ -37,6 +57,7 @@ class console : public vpc::console_device {
     bool terminal_;
     bool mid_line_ = false;
     std::string held_;
+    session_log* log_ = nullptr;
 };
 
 // On a terminal left mid-line, a line end after the run, so that the shell's prompt starts

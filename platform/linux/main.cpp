@@ -108,7 +108,20 @@ int main(int argc, char** argv) {
         loop.add(live.get());
     }
 
-    m.set_console(std::make_unique<host::console>(STDOUT_FILENO));
+    std::unique_ptr<host::session_log> log;
+    if (const char* path = std::getenv("LINEA_LOG")) {
+        std::string error;
+        log = host::open_log(path, error);
+        if (!log) {
+            host::report(error);
+            return 1;
+        }
+        loop.add(log.get());
+    }
+
+    auto console = std::make_unique<host::console>(STDOUT_FILENO);
+    console->log_to(log.get());
+    m.set_console(std::move(console));
     m.set_disk(std::make_unique<host::disk>());
     bool terminal = isatty(STDIN_FILENO) == 1;
     if (terminal) host::terminal_raw(STDIN_FILENO);
@@ -124,6 +137,7 @@ int main(int argc, char** argv) {
     host::end_on_fresh_line();
     host::terminal_restore();
     if (trace) trace->finish(m.now());
+    if (log) log->close();
     if (host::stop_signal()) return 0; // `last` lets the signal end linea
     switch (r.how) {
     case vpc::ending::returned:

@@ -52,7 +52,7 @@ def test_help_says_what_a_newcomer_needs():
         if form.startswith("/dev/"):
             prefix = "/dev/"
         check("=" + prefix in text, f"--help shows the line {form}")
-    for needed in ["LINEA_WIRING", "LINEA_TRACE", "END", "Alt+X", "Alt+R", "Alt+D",
+    for needed in ["LINEA_WIRING", "LINEA_TRACE", "LINEA_LOG", "END", "Alt+X", "Alt+R", "Alt+D",
                    "Exit status", "@D", "@R", "@P"]:
         check(needed in text, f"--help mentions {needed}")
     check(all(len(line) <= 80 for line in text.splitlines()), "fits a terminal 80 wide")

@@ -107,7 +107,7 @@ class text_trace : public line_trace {
 
 } // namespace
 
-std::unique_ptr<line_trace> make_text_trace(std::unique_ptr<trace_file> out) {
+std::unique_ptr<line_trace> make_text_trace(std::unique_ptr<session_file> out) {
     return std::make_unique<text_trace>(std::move(out));
 }
 

@@ -1,92 +1,16 @@
 #include "platform/linux/trace/trace.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include "platform/linux/host.h"
+#include <strings.h>
 
 namespace host {
-
-// ---- the file ----
-
-static const size_t block_size = 64 * 1024;
-
-trace_file::trace_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-    buffer_.reserve(2 * block_size);
-}
-
-trace_file::~trace_file() {
-    close();
-}
-
-// What may wait for a reader that is slow to take the trace (a FIFO, a pipe): past it the
-// reader is taken to have stopped, and the trace stops rather than the session.
-static const size_t most_waiting = 16 * block_size;
-// At the end, how long the last of the trace waits for a reader that takes nothing more.
-static const int last_wait_ms = 250;
-
-void trace_file::stop(const std::string& why) {
-    report("LINEA_TRACE: writing the trace to " + path_ + " failed (" + why +
-           "); the trace stops here");
-    ok_ = false;
-    buffer_.clear();
-}
-
-// Writes never block (a FIFO's reader may stop reading): what the file does not take now
-// waits in the buffer for the next time.
-void trace_file::write_out() {
-    size_t at = 0;
-    while (ok_ && at < buffer_.size()) {
-        ssize_t done = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0 && errno == EAGAIN) break;
-        if (done <= 0) return stop(std::strerror(done < 0 ? errno : EIO));
-        at += static_cast<size_t>(done);
-    }
-    if (!ok_) return buffer_.clear(); // a stopped trace keeps nothing
-    buffer_.erase(0, at);
-    if (buffer_.size() > most_waiting)
-        stop("its reader is " + std::to_string(buffer_.size() / 1024) + " KB behind");
-}
-
-void trace_file::close() {
-    if (fd_ < 0) return;
-    write_out();
-    while (ok_ && !buffer_.empty()) {
-        pollfd p{fd_, POLLOUT, 0};
-        int ready = ::poll(&p, 1, last_wait_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            stop("its reader took nothing more for " + std::to_string(last_wait_ms) + " ms");
-            break;
-        }
-        write_out();
-    }
-    if (::close(fd_) != 0 && ok_) {
-        report("LINEA_TRACE: closing the trace " + path_ + " failed (" + std::strerror(errno) +
-               ")");
-        ok_ = false;
-    }
-    fd_ = -1;
-}
 
 std::unique_ptr<line_trace> open_trace(const std::string& path, std::string& error) {
     if (path.empty()) {
         error = "LINEA_TRACE is empty: it names the file the trace is written to";
         return nullptr;
     }
-    // A FIFO without a reader must not hold the start: O_NONBLOCK refuses it at once
-    // (ENXIO). It stays on: a reader that stops must not hold the session either.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        error =
-            "LINEA_TRACE: cannot write the trace to " + path + " (" + std::strerror(errno) + ")";
-        return nullptr;
-    }
-    auto out = std::make_unique<trace_file>(fd, path);
+    auto out = open_session_file(path, "LINEA_TRACE", "the trace", file_start::truncate, error);
+    if (!out) return nullptr;
     size_t n = path.size();
     bool vcd = n >= 4 && strcasecmp(path.c_str() + n - 4, ".vcd") == 0;
     return vcd ? make_vcd_trace(std::move(out)) : make_text_trace(std::move(out));
@@ -94,7 +18,7 @@ std::unique_ptr<line_trace> open_trace(const std::string& path, std::string& err
 
 // ---- what the probe hears ----
 
-line_trace::line_trace(std::unique_ptr<trace_file> out) : out_(std::move(out)) {}
+line_trace::line_trace(std::unique_ptr<session_file> out) : out_(std::move(out)) {}
 
 line_trace::~line_trace() = default;
 
@@ -121,7 +45,7 @@ void line_trace::programmed(vtime t, const vpc::uart& u) {
 // The host writes the trace out as the session runs (write_out); a burst fills no more than
 // a block meanwhile.
 void line_trace::after(vtime) {
-    if (out().size() >= block_size) out_->write_out();
+    if (out().size() >= session_file::block_size) out_->write_out();
 }
 
 void line_trace::write_out(vtime t) {

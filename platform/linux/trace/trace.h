@@ -17,34 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/session_file.h"
 #include "platform/vpc/trace.h"
 #include "platform/vpc/uart.h"
 
 namespace host {
 
 using vpc::vtime;
-
-// Where a trace goes: a file written in large blocks, without blocking. A write that fails,
-// or a reader (of a FIFO) that stops taking the trace, is said once on standard error; the
-// trace stops there and the session goes on.
-class trace_file {
-  public:
-    trace_file(int fd, std::string path);
-    ~trace_file();
-    trace_file(const trace_file&) = delete;
-    trace_file& operator=(const trace_file&) = delete;
-    std::string& buffer() { return buffer_; }
-    void write_out();               // the buffer to the file
-    void close();                   // written out and closed
-    bool ok() const { return ok_; } // false once anything failed
-
-  private:
-    void stop(const std::string& why);
-    int fd_;
-    std::string path_;
-    std::string buffer_;
-    bool ok_ = true;
-};
 
 // The program's receive ring as its handler leaves it: where the next byte goes, and how
 // many slots there are. The model cannot see memory; this is a debugger's look at the
@@ -56,7 +35,7 @@ struct ring_view {
 
 class line_trace : public vpc::trace_probe {
   public:
-    explicit line_trace(std::unique_ptr<trace_file> out);
+    explicit line_trace(std::unique_ptr<session_file> out);
     ~line_trace() override;
 
     // Looks at the program's ring (unset: ring drops are not traced).
@@ -115,7 +94,7 @@ class line_trace : public vpc::trace_probe {
     void after(vtime t);
     void set_level(vtime t, signal s, bool on);
 
-    std::unique_ptr<trace_file> out_;
+    std::unique_ptr<session_file> out_;
     const vpc::uart* card_ = nullptr;
     vtime start_ = 0;
     bool finished_ = false;
@@ -135,8 +114,8 @@ class line_trace : public vpc::trace_probe {
 std::unique_ptr<line_trace> open_trace(const std::string& path, std::string& error);
 
 // The text form and the VCD form on an open file (open_trace picks one).
-std::unique_ptr<line_trace> make_text_trace(std::unique_ptr<trace_file> out);
-std::unique_ptr<line_trace> make_vcd_trace(std::unique_ptr<trace_file> out);
+std::unique_ptr<line_trace> make_text_trace(std::unique_ptr<session_file> out);
+std::unique_ptr<line_trace> make_vcd_trace(std::unique_ptr<session_file> out);
 
 // The program's own ring, for line_trace::ring.
 ring_view program_ring();

@@ -276,7 +276,7 @@ class vcd_trace : public line_trace {
 
 } // namespace
 
-std::unique_ptr<line_trace> make_vcd_trace(std::unique_ptr<trace_file> out) {
+std::unique_ptr<line_trace> make_vcd_trace(std::unique_ptr<session_file> out) {
     return std::make_unique<vcd_trace>(std::move(out));
 }
 
