@@ -7,6 +7,7 @@ scripts in place.
 """
 
 import filecmp
+import gzip
 import os
 import re
 import subprocess
@@ -76,8 +77,11 @@ def test_install_puts_everything_in_place():
         check(os.access(installed, os.X_OK), "bin/linea")
         v = subprocess.run([installed, "--version"], capture_output=True)
         check(v.returncode == 0 and v.stdout.startswith(b"linea 1.05"), "the installed linea runs")
-        pairs = [(os.path.join(BUILD, "linea.1"), "share/man/man1/linea.1"),
-                 (os.path.join(BUILD, "LINEA.COM"), "share/linea/LINEA.COM")]
+        with gzip.open(os.path.join(prefix, "share/man/man1/linea.1.gz")) as page, \
+                open(os.path.join(BUILD, "linea.1"), "rb") as built:
+            check(page.read() == built.read(), "share/man/man1/linea.1.gz: the page, compressed")
+        pairs = [(os.path.join(BUILD, "LINEA.COM"), "share/linea/LINEA.COM"),
+                 (os.path.join(BUILD, "docs", "copyright"), "share/doc/linea/copyright")]
         examples = os.path.join(SOURCE, "examples")
         for name in os.listdir(examples):
             pairs.append((os.path.join(examples, name), f"share/linea/examples/{name}"))

@@ -13,6 +13,7 @@ ended by its id.
     run.add_file("S.SET", b"...")
     peer = run.serial(0x2A0, 10)                  # a 16550A at 2A0h on IRQ 10, and its peer
     run.empty_drive_b()                           # B: with no disk: DOS's critical error
+                                                  # (or run.drive_b("LINEA.IMG"): a floppy)
     run.start("2a0 10 38400 n 8 1 S.SET X")
     run.wait_for_screen(b"UARTS FIFO", 10); run.send_key("end")
     result = run.wait(30)                         # stdout, status, files, seconds
@@ -159,6 +160,11 @@ class QemuRun(DosCommands):
         """A drive B: with no disk in it: reading it raises DOS's critical error."""
         self._drive_b = True
 
+    def drive_b(self, image):
+        """A copy of the floppy image (a host file) in drive B:."""
+        self._drive_b = os.path.join(self.folder, "b.img")
+        shutil.copyfile(image, self._drive_b)
+
     # ---- running ----
     def _write_floppy(self, command, stdout_file, record_status):
         target = stdout_file if stdout_file == "NUL" else f"A:\\{stdout_file}"
@@ -202,8 +208,10 @@ class QemuRun(DosCommands):
             args += ["-msg", "timestamp=on", "-D", os.path.join(self.folder, "trace.log")]
             for event in self._trace:
                 args += ["-trace", event]
-        if self._drive_b:
+        if self._drive_b is True:
             args += ["-drive", "if=floppy,index=1"]
+        elif self._drive_b:
+            args += ["-drive", f"if=floppy,index=1,format=raw,file={self._drive_b}"]
         for n, (iobase, irq, peer) in enumerate(self._serials):
             args += ["-chardev", f"socket,id=s{n},host=127.0.0.1,port={peer.tcp_port},nodelay=on",
                      "-device", f"isa-serial,chardev=s{n},iobase={iobase:#x},irq={irq}"]

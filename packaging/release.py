@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""The files of a release, made from the tree (for packaging/CMakeLists.txt):
+
+    release.py docs OUT VERSION MAINTAINER MANPAGE
+        OUT/linea.1.gz, OUT/changelog.gz, OUT/changelog.Debian.gz and OUT/copyright (the
+        Debian machine-readable format), from the manual page, CHANGELOG and LICENSE
+    release.py dos OUT VERSION LINEA.COM WORK
+        OUT/LINEA.ZIP (a FreeDOS package) and OUT/LINEA.IMG (a 1.44 MB FAT12 floppy), with
+        LINEA.TXT (the user's part of README.md as DOS text) and LINEA.LSM made in WORK
+    release.py sums OUT FILE...
+        OUT/SHA256SUMS of the files, each named as it is in OUT
+
+Every date in them is the newest CHANGELOG entry's, so that one tree makes the same files
+again. Any text that would not fit DOS (a character outside ASCII, a line over 79 columns)
+stops the build, naming its line in README.md."""
+
+import datetime
+import email.utils
+import gzip
+import hashlib
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WIDTH = 79          # a line TYPE shows on an 80-column screen without an empty line after it
+DOS_BEGIN, DOS_END = "<!-- LINEA.TXT -->", "<!-- end of LINEA.TXT -->"
+
+
+def read(name):
+    with open(os.path.join(ROOT, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def release_date(version):
+    """The date of CHANGELOG's newest entry, which must be this version's."""
+    m = re.match(r"linea (\S+) \((\d{4})-(\d\d)-(\d\d)\)", read("CHANGELOG"))
+    if not m or m.group(1) != version:
+        sys.exit(f"CHANGELOG: its first line is not 'linea {version} (YYYY-MM-DD)'")
+    return datetime.datetime(*map(int, m.groups()[1:]), tzinfo=datetime.timezone.utc)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def gz(data, when):
+    """gzip -9n: no name, the release's time (not the build's)."""
+    out = io.BytesIO()
+    with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9, filename="",
+                       mtime=int(when.timestamp())) as f:
+        f.write(data)
+    return out.getvalue()
+
+
+def licence():
+    """(the copyright line's holder and year, the licence's text after it)."""
+    text = read("LICENSE")
+    m = re.search(r"^Copyright \(c\) (\d{4}) (.+)$", text, re.M)
+    return f"{m.group(1)} {m.group(2)}", text[m.end():].strip("\n")
+
+
+def docs(out, version, maintainer, manpage):
+    when = release_date(version)
+    os.makedirs(out, exist_ok=True)
+    with open(manpage, "rb") as f:
+        write(os.path.join(out, "linea.1.gz"), gz(f.read(), when))
+    write(os.path.join(out, "changelog.gz"), gz(read("CHANGELOG").encode(), when))
+    entry = (f"linea ({version}-1) unstable; urgency=medium\n\n"
+             f"  * Package of linea {version}, made by CPack from the linea tree.\n\n"
+             f" -- {maintainer}  {email.utils.format_datetime(when)}\n")
+    write(os.path.join(out, "changelog.Debian.gz"), gz(entry.encode(), when))
+    holder, terms = licence()
+    body = "\n".join(f" {line}" if line else " ." for line in terms.split("\n"))
+    write(os.path.join(out, "copyright"), (
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+        "Upstream-Name: linea\n\n"
+        "Files: *\n"
+        f"Copyright: {holder}\n"
+        "License: Expat\n"
+        "Comment: the MIT licence, as in the tree's LICENSE\n\n"
+        f"License: Expat\n{body}\n").encode())
+
+
+# ---- README.md as DOS text ----
+
+ASCII = {"\u2013": "-", "\u2014": "-", "\u2026": "...", "\u2018": "'", "\u2019": "'",
+         "\u201c": '"', "\u201d": '"', "\u00d7": "x", "\u2264": "<=", "\u2265": ">=",
+         "\u2192": "->", "\u00a0": " ", "\u00b5": "u"}
+
+
+def inline(text):
+    """Markdown's inline marks dropped: links to their text, code to its text, emphasis."""
+    parts = re.split(r"(`[^`]*`)", text)
+    for i, part in enumerate(parts):
+        if part.startswith("`"):
+            parts[i] = part[1:-1]
+        else:
+            part = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", part)
+            parts[i] = re.sub(r"\*\*([^*]+)\*\*|\*([^*\s][^*]*)\*",
+                              lambda m: m.group(1) or m.group(2), part)
+    return "".join(ASCII.get(c, c) for c in "".join(parts))
+
+
+def wrapped(text, first="", rest=""):
+    return textwrap.wrap(text, WIDTH - 1, initial_indent=first, subsequent_indent=rest,
+                         break_long_words=False, break_on_hyphens=False) or [first.rstrip()]
+
+
+def table(rows):
+    """A Markdown table as aligned columns, or, too wide for that, each row's first cell on
+    a line of its own and the others indented under it."""
+    cells = [[inline(c.strip()) for c in row.strip().strip("|").split("|")] for row in rows]
+    head, body = cells[0], cells[2:]
+    widths = [max(len(r[i]) for r in [head] + body) for i in range(len(head))]
+    if sum(widths) + 2 * (len(widths) - 1) <= WIDTH - 1:
+        line = lambda r: "  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
+        return [line(head), "  ".join("-" * w for w in widths)] + [line(r) for r in body]
+    out = []
+    for r in body:
+        out.append(r[0])
+        out += wrapped("; ".join(c for c in r[1:] if c), "    ", "    ")
+    return out
+
+
+def dos_text(markdown, version):
+    """The parts of README.md between the LINEA.TXT marks, as plain text for DOS."""
+    parts = re.findall(re.escape(DOS_BEGIN) + r"\n(.*?)" + re.escape(DOS_END), markdown, re.S)
+    if not parts:
+        sys.exit(f"README.md: no {DOS_BEGIN} ... {DOS_END} parts")
+    title = f"LINEA {version} - a serial-line terminal for MS-DOS"
+    out = [title, "=" * len(title), ""]
+    for part in parts:
+        lines = part.split("\n")
+        i = 0
+        while i < len(lines):
+            line = lines[i]
+            if not line.strip():
+                i += 1
+                continue
+            if line.startswith("```"):
+                j = lines.index("```", i + 1)
+                out += ["    " + "".join(ASCII.get(c, c) for c in code).rstrip()
+                        for code in lines[i + 1:j]]
+                i = j + 1
+            elif line.startswith("#"):
+                text = inline(line.lstrip("#").strip())
+                out += [text, ("=" if line.startswith("## ") else "-") * len(text)]
+                i += 1
+            elif line.startswith("|"):
+                j = i
+                while j < len(lines) and lines[j].startswith("|"):
+                    j += 1
+                out += table(lines[i:j])
+                i = j
+            elif line.startswith("- "):
+                item = [line[2:]]
+                i += 1
+                while i < len(lines) and lines[i].startswith("  ") and lines[i].strip():
+                    item.append(lines[i].strip())
+                    i += 1
+                out += wrapped(inline(" ".join(item)), "- ", "  ")
+                if i < len(lines) and lines[i].startswith("- "):
+                    continue
+            else:
+                para = []
+                while (i < len(lines) and lines[i].strip() and
+                       not lines[i].startswith(("#", "|", "```", "- "))):
+                    para.append(lines[i].strip())
+                    i += 1
+                out += wrapped(inline(" ".join(para)))
+            out.append("")
+        if out[-1] != "":
+            out.append("")
+    holder, terms = licence()
+    out += ["Licence", "=======", "", "MIT License", "", f"Copyright (c) {holder}", "",
+            *terms.split("\n")]
+    text = "\n".join(re.sub(r"\n{3,}", "\n\n", "\n".join(out)).split("\n")).strip("\n")
+    for number, line in enumerate(text.split("\n"), 1):
+        if len(line) > WIDTH or any(ord(c) > 126 or (ord(c) < 32) for c in line):
+            sys.exit(f"LINEA.TXT line {number} does not fit DOS (ASCII, {WIDTH} columns): "
+                     f"{line!r}")
+    return (text.replace("\n", "\r\n") + "\r\n").encode("ascii")
+
+
+def lsm(version, when):
+    holder = licence()[0].split(" ", 1)[1]
+    fields = [("Title", "linea"), ("Version", version), ("Entered-date", when.strftime("%Y-%m-%d")),
+              ("Description", "Serial-line terminal for 8250, 16450 and 16550A UARTs"),
+              ("Keywords", "serial, terminal, UART, modem, RS-232, RS-485"),
+              ("Author", holder), ("Maintained-by", holder), ("Platforms", "DOS"),
+              ("Copying-policy", "MIT")]
+    lines = ["Begin3"] + [f"{k + ':':<16}{v}" for k, v in fields] + ["End"]
+    return ("\r\n".join(lines) + "\r\n").encode("ascii")
+
+
+def dos(out, version, com, work):
+    when = release_date(version)
+    os.makedirs(out, exist_ok=True)
+    os.makedirs(work, exist_ok=True)
+    with open(com, "rb") as f:
+        program = f.read()
+    print(f"LINEA.COM: {len(program)} bytes")
+    examples = sorted(name for name in os.listdir(os.path.join(ROOT, "examples")))
+    files = {"LINEA.TXT": dos_text(read("README.md"), version),
+             "LICENSE.TXT": read("LICENSE").replace("\n", "\r\n").encode("ascii")}
+    for name in examples:
+        if not re.fullmatch(r"[A-Z0-9_]{1,8}\.[A-Z0-9]{1,3}", name):
+            sys.exit(f"examples/{name}: not an upper-case 8.3 name")
+        with open(os.path.join(ROOT, "examples", name), "rb") as f:
+            files[name] = f.read()
+    # The FreeDOS package layout.
+    package = [("APPINFO/LINEA.LSM", lsm(version, when)), ("BIN/LINEA.COM", program),
+               ("DOC/LINEA/LINEA.TXT", files["LINEA.TXT"]),
+               ("DOC/LINEA/LICENSE.TXT", files["LICENSE.TXT"])]
+    package += [(f"DOC/LINEA/EXAMPLES/{name}", files[name]) for name in examples]
+    stamp = when.timetuple()[:6]
+    zip_path = os.path.join(out, "LINEA.ZIP")
+    with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        for name, data in package:
+            info = zipfile.ZipInfo(name, stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            z.writestr(info, data)
+    # The floppy: the program, its text and the examples in the root folder.
+    staging = os.path.join(work, "floppy")
+    shutil.rmtree(staging, ignore_errors=True)
+    os.makedirs(staging)
+    floppy = {"LINEA.COM": program, **files}
+    for name, data in floppy.items():
+        write(os.path.join(staging, name), data)
+        os.utime(os.path.join(staging, name), (when.timestamp(),) * 2)
+    write(os.path.join(work, "LINEA.TXT"), files["LINEA.TXT"])
+    write(os.path.join(work, "LINEA.LSM"), package[0][1])
+    image = os.path.join(out, "LINEA.IMG")
+    if os.path.exists(image):
+        os.remove(image)
+    subprocess.run(["mformat", "-C", "-f", "1440", "-v", "LINEA", "-N", "4C494E45", "-i", image,
+                    "::"], check=True)
+    # mtools reads the files' times as local times: the release's date, in UTC.
+    subprocess.run(["mcopy", "-m", "-i", image] +
+                   [os.path.join(staging, name) for name in floppy] + ["::"], check=True,
+                   env=dict(os.environ, TZ="UTC"))
+
+
+def sums(out, files):
+    lines = []
+    for path in files:
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        lines.append(f"{digest}  {os.path.relpath(path, out)}\n")
+        print(f"{os.path.relpath(path, out)}: {os.path.getsize(path)} bytes")
+    write(os.path.join(out, "SHA256SUMS"), "".join(lines).encode())
+
+
+def main(argv):
+    command, args = argv[1], argv[2:]
+    if command == "docs":
+        docs(*args)
+    elif command == "dos":
+        dos(*args)
+    elif command == "sums":
+        sums(args[0], args[1:])
+    else:
+        sys.exit(__doc__)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

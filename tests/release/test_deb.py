@@ -1,0 +1,137 @@
+"""The Debian package of build/dist as a user meets it: lintian finds no errors (and no
+warning but the known ones), its control fields and files are the release's, and on this
+machine `dpkg -i` installs it, /usr/bin/linea runs, `man -w linea` finds its page, and
+`dpkg --purge` leaves none of its files behind.
+
+The install runs only as root and only where no linea package nor any of its files is on
+the machine already (it would replace them, and the purge remove them); it holds a lock so
+that two test runs on one machine take turns.
+
+    python3 test_deb.py BUILD_DIR LINEA LINEA.COM VERSION
+"""
+
+import fcntl
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from runner import check, check_problems, main  # noqa: E402
+
+BUILD = LINEA = COM = None  # bound by main() from the command line
+VERSION = []
+# Warnings lintian still gives, and why they stay.
+KNOWN_WARNINGS = {
+    "initial-upload-closes-no-bugs": "the package is not uploaded to Debian: no ITP bug to close",
+}
+LOCK = "/tmp/linea-release-dpkg.lock"
+
+
+def run(*args, timeout=120):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+
+
+def deb():
+    arch = run("dpkg", "--print-architecture").stdout.strip()
+    return os.path.join(BUILD, "dist", f"linea_{VERSION[0]}-1_{arch}.deb")
+
+
+def contents():
+    """The package's paths: (files, folders), absolute."""
+    r = run("dpkg-deb", "--contents", deb())
+    check(r.returncode == 0, f"dpkg-deb --contents: {r.stderr}")
+    files, folders = [], []
+    for line in r.stdout.splitlines():
+        path = "/" + line.split()[-1].lstrip(".").strip("/")
+        (folders if line.startswith("d") else files).append(path)
+    return files, folders
+
+
+def test_lintian_finds_no_errors_and_only_known_warnings():
+    r = run("lintian", "--info", deb(), timeout=300)
+    tags = re.findall(r"^([EW]): linea[^:]*: (\S+)", r.stdout, re.M)
+    # 0: no error tags, 1: some; anything else: lintian itself failed.
+    check(r.returncode in (0, 1), f"lintian ran: status {r.returncode}: {r.stderr}")
+    problems = [f"lintian {level}: {tag}" for level, tag in tags
+                if level == "E" or tag not in KNOWN_WARNINGS]
+    check_problems(problems, r.stdout)
+    return ", ".join(f"W: {tag} ({KNOWN_WARNINGS[tag]})" for _, tag in tags) or "clean"
+
+
+def test_control_fields_and_files_are_the_releases():
+    fields = run("dpkg-deb", "--field", deb()).stdout
+    field = dict(re.findall(r"^(\S+): (.*)$", fields, re.M))
+    files, _ = contents()
+    expected = {"/usr/bin/linea", "/usr/share/man/man1/linea.1.gz",
+                "/usr/share/doc/linea/copyright", "/usr/share/doc/linea/changelog.gz",
+                "/usr/share/doc/linea/changelog.Debian.gz", "/usr/share/linea/LINEA.COM"}
+    examples = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))), "examples")
+    expected |= {f"/usr/share/linea/examples/{name}" for name in os.listdir(examples)}
+    check_problems([p for ok, p in [
+        (field.get("Package") == "linea", f"Package: {field.get('Package')}"),
+        (field.get("Version") == f"{VERSION[0]}-1", f"Version: {field.get('Version')}"),
+        (field.get("Section") == "comm", f"Section: {field.get('Section')}"),
+        (re.fullmatch(r".+ <[^@\s]+@[^@\s]+\.[^@\s]+>", field.get("Maintainer", "")),
+         f"Maintainer: {field.get('Maintainer')}"),
+        ("libc6" in field.get("Depends", ""), f"Depends (dpkg-shlibdeps): {field.get('Depends')}"),
+        (len(fields.split("Description:", 1)[-1].splitlines()) > 3, "a real Description"),
+        (set(files) == expected, f"files: {sorted(set(files) ^ expected)} differ"),
+    ] if not ok], fields)
+
+
+def dpkg(*args):
+    """dpkg, waiting up to a minute while another package tool holds its lock."""
+    deadline = time.monotonic() + 60
+    while True:
+        r = run("dpkg", *args)
+        if r.returncode == 0 or "lock" not in r.stderr or time.monotonic() > deadline:
+            return r
+        time.sleep(1)
+
+
+def test_dpkg_installs_it_runs_and_purge_leaves_nothing():
+    if os.geteuid() != 0:
+        return "not root: dpkg -i not tried"
+    files, folders = contents()
+    with open(LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        status = run("dpkg-query", "-W", "-f=${db:Status-Status}", "linea").stdout
+        there = [path for path in files if os.path.lexists(path)]
+        if status not in ("", "not-installed") or there:
+            return f"not tried: linea is on this machine already ({status or there[0]})"
+        try:
+            r = dpkg("-i", deb())
+            check(r.returncode == 0, f"dpkg -i: {r.stderr}")
+            v = run("/usr/bin/linea", "--version")
+            page = run("man", "-w", "linea")
+            with open("/usr/share/linea/LINEA.COM", "rb") as got, open(COM, "rb") as built:
+                same_com = got.read() == built.read()
+            sections = run("readelf", "-S", "/usr/bin/linea").stdout
+            check_problems([p for ok, p in [
+                (v.returncode == 0 and v.stdout.startswith(f"linea {VERSION[0]} ("),
+                 f"/usr/bin/linea --version: {v.stdout!r} {v.stderr!r}"),
+                (page.stdout.strip() == "/usr/share/man/man1/linea.1.gz",
+                 f"man -w linea: {page.stdout!r} {page.stderr!r}"),
+                (same_com, "/usr/share/linea/LINEA.COM is the built LINEA.COM"),
+                (".symtab" not in sections and ".debug_info" not in sections,
+                 "/usr/bin/linea is stripped"),
+            ] if not ok])
+        finally:
+            r = dpkg("--purge", "linea")
+        check(r.returncode == 0, f"dpkg --purge: {r.stderr}")
+        status = run("dpkg-query", "-W", "-f=${db:Status-Status}", "linea").stdout
+        left = [path for path in files + folders if os.path.lexists(path) and
+                (path in files or path.startswith(("/usr/share/linea", "/usr/share/doc/linea")))]
+        check_problems([p for ok, p in [
+            (status in ("", "not-installed"), f"dpkg still knows linea: {status}"),
+            (not left, f"left after the purge: {left}"),
+        ] if not ok])
+    return f"{os.path.getsize(deb())} bytes, installed and purged"
+
+
+if __name__ == "__main__":
+    main(["BUILD", "LINEA", "COM", "*VERSION"])
