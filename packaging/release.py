@@ -9,6 +9,8 @@
         LINEA.TXT (the user's part of README.md as DOS text) and LINEA.LSM made in WORK
     release.py sums OUT FILE...
         OUT/SHA256SUMS of the files, each named as it is in OUT
+    release.py epoch VERSION
+        the release's date as seconds since 1970 (SOURCE_DATE_EPOCH for CPack)
 
 Every date in them is the newest CHANGELOG entry's, so that one tree makes the same files
 again. Any text that would not fit DOS (a character outside ASCII, a line over 79 columns)
@@ -241,12 +243,13 @@ def dos(out, version, com, work):
     image = os.path.join(out, "LINEA.IMG")
     if os.path.exists(image):
         os.remove(image)
+    # mtools dates the volume label by SOURCE_DATE_EPOCH and reads the files' times as local
+    # times: the release's date, in UTC.
+    env = dict(os.environ, TZ="UTC", SOURCE_DATE_EPOCH=str(int(when.timestamp())))
     subprocess.run(["mformat", "-C", "-f", "1440", "-v", "LINEA", "-N", "4C494E45", "-i", image,
-                    "::"], check=True)
-    # mtools reads the files' times as local times: the release's date, in UTC.
+                    "::"], check=True, env=env)
     subprocess.run(["mcopy", "-m", "-i", image] +
-                   [os.path.join(staging, name) for name in floppy] + ["::"], check=True,
-                   env=dict(os.environ, TZ="UTC"))
+                   [os.path.join(staging, name) for name in floppy] + ["::"], check=True, env=env)
 
 
 def sums(out, files):
@@ -267,6 +270,8 @@ def main(argv):
         dos(*args)
     elif command == "sums":
         sums(args[0], args[1:])
+    elif command == "epoch":
+        print(int(release_date(args[0]).timestamp()))
     else:
         sys.exit(__doc__)
     return 0
