@@ -343,13 +343,13 @@ def soak_linux_keys(seconds):
             typed += os.write(proc.stdin.fileno(), keys[k:k + 4096])
         except BlockingIOError:
             pass
-    # The keys still in the pipe go out, the ring is shown, then END (the pipe's end).
+    # The keys still in the pipe go out; then the pipe's end, at once: linea shows what the
+    # ring holds and what comes until the line is quiet, and ends as after END.
     end_at = time.monotonic()
     while len(got) < typed and proc.poll() is None and time.monotonic() - end_at < 60:
         ready, _, _ = select.select([fd], [], [], 0.05)
         if ready:
             got += os.read(fd, 65536)
-    time.sleep(1.0)
     proc.stdin.close()
     timed_out = finish(proc, sampler, fd)
     seconds_run = time.monotonic() - started

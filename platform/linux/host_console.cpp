@@ -2,6 +2,8 @@
 #include "platform/linux/host.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,16 +48,76 @@ void end_on_fresh_line() {
     screen->flush();
     if (!screen->mid_line()) return;
     static const uint8_t line_end[] = {'\r', '\n'};
-    write_all(STDOUT_FILENO, line_end, sizeof line_end);
+    screen->put(line_end, sizeof line_end);
     screen->line_begun();
 }
 
-console::console(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {
+// A description of standard output's file of its own, without blocking, so that a write
+// never stops the program: the one it was given blocks (and is shared with the shell,
+// whose flags are not ours to change). A file on disk never blocks, a socket cannot be
+// opened again: those are written as they are.
+static int writer_for(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    struct stat st;
+    if (flags < 0 || (flags & O_NONBLOCK) || fstat(fd, &st) != 0) return fd;
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return fd;
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat again;
+    if (own >= 0 && fstat(own, &again) == 0 && again.st_dev == st.st_dev &&
+        again.st_ino == st.st_ino && again.st_rdev == st.st_rdev)
+        return own;
+    if (own >= 0) ::close(own);
+    return fd;
+}
+
+console::console(int fd, poll_loop& loop)
+    : fd_(fd), out_(writer_for(fd)), loop_(loop), terminal_(isatty(fd) == 1) {
     if (terminal_) screen = this;
 }
 
 console::~console() {
     if (screen == this) screen = nullptr;
+    if (out_ != fd_) ::close(out_);
+}
+
+void console::put(const uint8_t* bytes, size_t n) {
+    while (n) {
+        ssize_t done = ::write(out_, bytes, n);
+        if (done > 0) {
+            note_activity(loop_.now());
+            bytes += done;
+            n -= static_cast<size_t>(done);
+            continue;
+        }
+        // Interrupted (a blocking descriptor, by a signal) or full: wait for room.
+        if (done < 0 && (errno == EINTR || errno == EAGAIN) && wait_for_room()) continue;
+        return; // output errors go unreported, as on DOS; what cannot wait is dropped
+    }
+}
+
+static int ms_until(vtime t, vtime now) {
+    return t <= now ? 0 : static_cast<int>((t - now + vpc::ms(1) - 1) / vpc::ms(1));
+}
+
+// True when the descriptor may take bytes again; false when the run is ending and what it
+// does not take is to be dropped.
+bool console::wait_for_room() {
+    for (;;) {
+        vtime now = loop_.now();
+        if (give_up_at_ == vpc::never && stop_signal()) give_up_at_ = now + stop_wait;
+        bool ending = give_up_at_ != vpc::never;
+        if (ending && now >= give_up_at_) return false;
+        fds_.clear();
+        fds_.push_back({out_, POLLOUT, 0});
+        if (keys_ && !ending) keys_->add_fds(fds_);
+        // A signal interrupts poll(); one that came just before it is seen within the
+        // timeout.
+        int ready = ::poll(fds_.data(), fds_.size(), ending ? ms_until(give_up_at_, now) : 100);
+        if (ready > 0 && fds_[0].revents) return true; // room, or an error the write says
+        if (ready > 0 && fds_.size() > 1) keys_->handle(fds_.data() + 1, fds_.size() - 1, now);
+        if (!ending && keys_ && keys_->ends_run()) give_up_at_ = loop_.now();
+    }
 }
 
 void session_log::add(const uint8_t* bytes, size_t n) {
@@ -76,7 +138,7 @@ std::unique_ptr<session_log> open_log(const std::string& path, std::string& erro
 void console::write(const uint8_t* bytes, size_t n) {
     if (log_) log_->add(bytes, n);
     if (!terminal_) {
-        write_all(fd_, bytes, n);
+        put(bytes, n);
         return;
     }
     if (n) mid_line_ = bytes[n - 1] != '\n';
@@ -86,7 +148,7 @@ void console::write(const uint8_t* bytes, size_t n) {
 
 void console::flush() {
     if (held_.empty()) return;
-    write_all(fd_, reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+    put(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
     held_.clear();
 }
 

@@ -1,10 +1,21 @@
 // The host's keyboard: standard input, read in the poll loop.
 #include "platform/linux/host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
 namespace host {
+
+static vtime activity = 0;
+
+vtime last_activity() {
+    return activity;
+}
+
+void note_activity(vtime t) {
+    activity = std::max(activity, t);
+}
 
 // Reads never block the machine: each one follows a poll() that found input.
 keyboard::keyboard(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
@@ -24,10 +35,10 @@ void keyboard::read_input(vtime now) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ended_ = true;
+            ended_at_ = now;
             translator_.feed("", 0); // whatever was held is complete now
             std::string rest = translator_.take(vpc::never);
             ready_.insert(ready_.end(), rest.begin(), rest.end());
-            ready_.insert(ready_.end(), vpc::key_end.begin(), vpc::key_end.end());
             break;
         }
         std::string bytes(buffer, static_cast<size_t>(n));
@@ -49,13 +60,50 @@ bool keyboard::peek(vtime now, uint8_t& byte) {
         std::string keys = translator_.take(now);
         ready_.insert(ready_.end(), keys.begin(), keys.end());
     }
+    if (ready_.empty() && ended_ && !end_given_ && now >= end_due()) {
+        end_given_ = true;
+        ready_.insert(ready_.end(), vpc::key_end.begin(), vpc::key_end.end());
+    }
     if (ready_.empty()) return false;
     byte = ready_.front();
+    peeked_at_ = now;
     return true;
 }
 
+static bool ends_the_run(uint8_t scan) {
+    return scan == static_cast<uint8_t>(vpc::key_end[1]) ||
+           scan == static_cast<uint8_t>(vpc::key_alt_x[1]);
+}
+
+void keyboard::take() {
+    // END or ALT+X typed: once the program takes it, it ends (the input's own END is not
+    // typed, and what the program writes after it still waits for the reader).
+    if (!end_given_ && ready_.size() >= 2 && ready_[0] == 0 && ends_the_run(ready_[1]))
+        end_typed_ = true;
+    ready_.pop_front();
+    taken_at_ = peeked_at_;
+}
+
+// When the input's END is due: quiet_end after the input ended, the last key was taken and
+// the run was last busy with the line.
+vtime keyboard::end_due() const {
+    return std::max({ended_at_, taken_at_, last_activity()}) + quiet_end;
+}
+
 vtime keyboard::next_time() const {
-    return ready_.empty() ? translator_.complete_at() : vpc::never;
+    if (!ready_.empty()) return vpc::never;
+    if (ended_ && !end_given_) return end_due();
+    return translator_.complete_at();
+}
+
+// DOS's keys as they wait: one byte, or 00h and a scan code.
+bool keyboard::ends_run() const {
+    if (end_typed_) return true;
+    for (size_t i = 0; i + 1 < ready_.size(); ++i) {
+        if (ready_[i]) continue;
+        if (ends_the_run(ready_[++i])) return true;
+    }
+    return false;
 }
 
 void keyboard::add_fds(std::vector<pollfd>& fds) {

@@ -115,11 +115,21 @@ class signal_watch : public poll_source {
 } // namespace
 
 void catch_stop_signals(poll_loop& loop) {
+    // A file past the size limit (a trace, a redirected output) fails its write instead,
+    // as on a full disk: the trace stops and says so, the run goes on.
+    std::signal(SIGXFSZ, SIG_IGN);
     static signal_watch watch;
     if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return; // signals then end at once
     loop.add(&watch);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-        std::signal(sig, stop_handler);
+    // Every signal whose default ends the process and that can be caught. Without
+    // SA_RESTART: a write or wait that the signal interrupts returns, so that the run can
+    // end even while standard output takes nothing.
+    struct sigaction a {};
+    a.sa_handler = stop_handler;
+    sigemptyset(&a.sa_mask);
+    for (int sig :
+         {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
+        sigaction(sig, &a, nullptr);
 }
 
 int stop_signal() {

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
                          error);
             return 1;
         }
-        m.add_uart(c.addr, c.irq, c.type).connect(std::move(line));
+        m.add_uart(c.addr, c.irq, c.type)
+            .connect(std::make_unique<host::noted_line>(std::move(line), loop));
     }
     if (!setting) {
         // Said when the program first reaches the hardware: after its banner, where it is
@@ -119,14 +120,15 @@ int main(int argc, char** argv) {
         loop.add(log.get());
     }
 
-    auto console = std::make_unique<host::console>(STDOUT_FILENO);
+    auto console = std::make_unique<host::console>(STDOUT_FILENO, loop);
     console->log_to(log.get());
-    m.set_console(std::move(console));
     m.set_disk(std::make_unique<host::disk>());
     bool terminal = isatty(STDIN_FILENO) == 1;
     if (terminal) host::terminal_raw(STDIN_FILENO);
     auto keyboard = std::make_unique<host::keyboard>(STDIN_FILENO, terminal);
     loop.add(keyboard.get());
+    console->watch_keys(keyboard.get());
+    m.set_console(std::move(console));
     m.set_keyboard(std::move(keyboard));
     m.use_clock(loop);
 

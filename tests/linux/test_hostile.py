@@ -4,11 +4,18 @@ standard input is (the far end is held back by the kernel instead), linea ends p
 after END or a signal, a trace whose reader stops does not stop the session, a peer that
 leaves after a long stream may come back at once, the RFC 2217 stream stays whole Telnet
 however the outbox fills, a stopped linea gives the terminal back, and descriptors 0-2
-closed at start are not taken by a line.
+closed at start are not taken by a line. Keys from a pipe or a file have every answer
+shown at their end; standard output that stops or is non-blocking loses nothing and still
+lets END and signals end the run; a signal during a connect that is never answered ends it
+promptly; every signal that ends linea puts the terminal, the trace and a pty's link right,
+and a trace past the file size limit stops while the run goes on; a line that cannot be
+opened still writes out the redirected banner.
 
     python3 test_hostile.py LINEA CASE   (CASE one of CASES' names)
 """
 
+import array
+import fcntl
 import os
 import signal
 import socket
@@ -29,6 +36,7 @@ RSS_GROWTH_KB = 2048
 FLOOD_S = 4.0
 # linea ends within a second of END or a signal; the margin is for a loaded machine.
 ENDS_WITHIN_S = 2.0
+F_SETPIPE_SZ = 1031
 
 
 def environment(wiring=None, **more):
@@ -59,13 +67,26 @@ def wait_for(what, condition, timeout=10):
 
 
 class Run:
-    """linea with its standard error read as it comes."""
+    """linea with its standard error read as it comes. With `terminal`, its keyboard is a
+    pty of the test's (the master in self.master), in raw mode once linea runs: END is then
+    the key, not the input's end (after which linea shows what comes until the line is
+    quiet)."""
 
-    def __init__(self, args, env, stdin=subprocess.PIPE, stdout=None, **popen):
+    LFLAG = termios.ICANON | termios.ECHO | termios.ISIG
+
+    def __init__(self, args, env, stdin=subprocess.PIPE, stdout=None, terminal=False, **popen):
         self.folder = tempfile.mkdtemp(prefix="linea-hostile-")
         out = stdout if stdout is not None else open(os.path.join(self.folder, "OUT"), "wb")
+        self.master = None
+        if terminal:
+            self.master, stdin = os.openpty()
+            self.cooked = termios.tcgetattr(stdin)
+            popen["start_new_session"] = True
         self.proc = subprocess.Popen([LINEA, *args], stdin=stdin, stdout=out,
                                      stderr=subprocess.PIPE, cwd=self.folder, env=env, **popen)
+        if terminal:
+            os.close(stdin)
+            wait_for("raw mode", lambda: not self.master_mode() & self.LFLAG)
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -98,10 +119,24 @@ class Run:
         check(most - first <= RSS_GROWTH_KB,
               f"resident memory grew {first} -> {most} kB in {seconds} s")
 
+    def master_mode(self):
+        return termios.tcgetattr(self.master)[3]
+
+    def cooked_again(self):
+        return self.master_mode() & self.LFLAG == self.cooked[3] & self.LFLAG
+
+    def close(self):
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
     def end(self, how="END", status=0):
-        """END (the keyboard's input closed) or a signal; linea must end promptly."""
+        """END (the key on a terminal; otherwise the keyboard's input closed) or a signal;
+        linea must end promptly."""
         began = time.monotonic()
-        if how == "END":
+        if how == "END" and self.master is not None:
+            os.write(self.master, b"\x1b[F")  # END on xterm
+        elif how == "END":
             self.proc.stdin.close()
         else:
             self.proc.send_signal(how)
@@ -116,6 +151,8 @@ class Run:
         want = status if how == "END" else -how
         check(got == want, f"status {got} after {how}, want {want}: {self.lines}")
         self.reader.join(2)
+        if self.master is not None:
+            check(self.cooked_again(), f"the terminal's own mode after {how}")
 
 
 class Flood:
@@ -145,7 +182,8 @@ def flooded_tty(baud, far_end):
     """linea on a tty line whose far end writes as fast as it can, at a line rate of
     `baud`: memory bounded, the writer held back by the kernel, END answered."""
     line, fd, cleanup = far_end()
-    run = Run(["3F8", "4", str(baud), "N", "8", "1"], environment(f"3F8,4={line}"))
+    run = Run(["3F8", "4", str(baud), "N", "8", "1"], environment(f"3F8,4={line}"),
+              terminal=True)
     try:
         if fd is None:
             run.error("is on the pty")
@@ -159,6 +197,7 @@ def flooded_tty(baud, far_end):
         # ahead and the kernel's buffers; without a bound it is megabytes a second.
         check(flood.taken < 1024 * 1024, f"the far end put {flood.taken} bytes in")
     finally:
+        run.close()
         os.close(fd)
         cleanup()
 
@@ -244,7 +283,8 @@ def reconnect_after_long_stream(baud):
     """tcp-listen: a peer streams far more than the line takes, leaves, and calls again at
     once: the new call is accepted (the old peer's going seen first), not turned away."""
     port = free_port()
-    run = Run(["3F8", "4", str(baud), "N", "8", "1"], environment(f"3F8,4=tcp-listen:{port}"))
+    run = Run(["3F8", "4", str(baud), "N", "8", "1"], environment(f"3F8,4=tcp-listen:{port}"),
+              terminal=True)
     peer = connect(port)
     run.error("has a peer")
     peer.sendall(os.urandom(16384))  # beyond what linea reads ahead
@@ -257,6 +297,7 @@ def reconnect_after_long_stream(baud):
     check(run.count("lost its peer") == 1, f"the first peer's going said once: {run.lines}")
     again.close()
     run.end("END")
+    run.close()
 
 
 def free_port():
@@ -519,6 +560,208 @@ def unopened_line_banner():
     check(run.output() == want, f"standard output {run.output()!r}, want {want!r}")
 
 
+def dos_text(keys):
+    """What the program writes for received bytes: LF as CR LF."""
+    return keys.replace(b"\n", b"\r\n")
+
+
+def keys_to_their_end(source):
+    """Keys from a pipe or a file through the loopback plug: at the input's end every key
+    typed comes back and is shown before linea ends, with status 0."""
+    keys = b"abcdefghi\n" * (200 if source == "pipe" else 800)
+    if source == "pipe":
+        stdin = subprocess.PIPE
+    else:
+        stdin = tempfile.TemporaryFile()
+        stdin.write(keys)
+        stdin.seek(0)
+    run = Run(["3F8", "4", "38400", "N", "8", "1"], environment("3F8,4=loopback"), stdin=stdin)
+    if source == "pipe":
+        run.proc.stdin.write(keys)
+        run.proc.stdin.close()
+    status = run.proc.wait(60)
+    run.reader.join(2)
+    check(status == 0, f"status {status}: {run.lines}")
+    want = opening("3F8,4,38400,N,8,1") + dos_text(keys)
+    got = run.output()
+    check(got == want, f"{len(got)} bytes shown, want {len(want)}; the end: {got[-40:]!r}")
+
+
+def modem_answers_at_the_end():
+    """A modem on a pty that answers OK a while after each AT command, the commands from a
+    pipe: every answer is shown, the last ones after the input's end."""
+    commands = 20
+    run = Run(["3F8", "4", "38400", "N", "8", "1"], environment("3F8,4=pty"))
+    run.error("is on the pty")
+    path = next(l for l in run.lines if "is on the pty" in l).rsplit(" ", 1)[1]
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        run.proc.stdin.write(b"AT\r" * commands)
+        run.proc.stdin.close()
+        heard = 0
+        while heard < commands:
+            got = read_until(fd, 1, timeout=10)
+            check(got, f"the modem heard {heard} commands")
+            heard += got.count(b"\r")
+            time.sleep(0.2)  # the modem thinks
+            try:
+                os.write(fd, b"\r\nOK\r\n" * got.count(b"\r"))
+            except OSError:
+                raise Failure(f"linea ended before the modem answered: {run.lines}")
+        status = run.proc.wait(20)
+    finally:
+        os.close(fd)
+    run.reader.join(2)
+    check(status == 0, f"status {status}: {run.lines}")
+    oks = run.output().count(b"OK\r\r\n")
+    check(oks == commands, f"{oks} of {commands} answers shown")
+
+
+def small_pipe():
+    """A pipe that holds one page, so that a reader that never reads stops linea's output
+    after a few kilobytes."""
+    r, w = os.pipe()
+    fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    return r, w
+
+
+def pipe_held(fd):
+    held = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, held)
+    return held[0]
+
+
+def stdout_never_read(how):
+    """Standard output a pipe whose reader never reads, while keys typed on the terminal keep
+    coming back through the loopback plug: END typed, or a signal, ends linea promptly and
+    gives the terminal its mode back."""
+    r, w = small_pipe()
+    run = Run(["3F8", "4", "38400", "N", "8", "1"], environment("3F8,4=loopback"), stdout=w,
+              terminal=True)
+    os.close(w)
+    try:
+        for _ in range(100):  # below the line's rate, so that END is not behind a backlog
+            if pipe_held(r) >= 4096:
+                break
+            os.write(run.master, b"0123456789" * 30)
+            time.sleep(0.1)
+        check(pipe_held(r) >= 4096, f"the pipe full: {pipe_held(r)} bytes")
+        time.sleep(0.5)
+        run.end(how)
+    finally:
+        os.close(r)
+        run.close()
+
+
+def stdout_nonblocking():
+    """Standard output a pipe set O_NONBLOCK whose reader stops for a while: nothing is lost,
+    the end is as after END."""
+    r, w = small_pipe()
+    os.set_blocking(w, False)
+    keys = bytes(0x61 + i % 26 for i in range(8000))
+    run = Run(["3F8", "4", "38400", "N", "8", "1"], environment("3F8,4=loopback"), stdout=w)
+    os.close(w)
+    got = b""
+    try:
+        run.proc.stdin.write(keys)
+        run.proc.stdin.close()
+        wait_for("the pipe full", lambda: pipe_held(r) >= 4096)
+        time.sleep(3)  # the reader idle
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                break
+            got += chunk
+    finally:
+        os.close(r)
+    status = run.proc.wait(10)
+    check(status == 0, f"status {status}: {run.lines}")
+    want = opening("3F8,4,38400,N,8,1") + keys
+    check(got == want, f"{len(got)} bytes came, want {len(want)}")
+
+
+def connect_unanswered(kind):
+    """A server whose backlog is full never answers the connect: SIGTERM meanwhile ends
+    linea promptly."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    waiting = []
+    # The backlog fills: later connects wait for an answer that never comes.
+    for _ in range(4):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(("127.0.0.1", port))
+        waiting.append(c)
+    run = Run(["3F8", "4", "9600", "N", "8", "1"],
+              environment(f"3F8,4={kind}:127.0.0.1:{port}"))
+    try:
+        time.sleep(1.0)
+        check(run.proc.poll() is None, f"linea waits for the server: {run.lines}")
+        run.end(signal.SIGTERM)
+    finally:
+        for c in waiting:
+            c.close()
+        listener.close()
+
+
+# Every signal whose default ends the process and that linea can catch.
+ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU, signal.SIGVTALRM,
+                  signal.SIGPROF]
+
+
+def ending_signals():
+    """Each signal that ends linea gives the terminal its mode back, completes the trace and
+    removes a pty's link; linea ends by it."""
+    for sig in ENDING_SIGNALS:
+        folder = tempfile.mkdtemp(prefix="linea-signal-")
+        link, trace = os.path.join(folder, "com1"), os.path.join(folder, "t.txt")
+        run = Run(["3F8", "4", "9600", "N", "8", "1"],
+                  environment(f"3F8,4=pty:{link}", LINEA_TRACE=trace), terminal=True)
+        try:
+            run.error("linked as")
+            check(os.path.islink(link), f"{sig.name}: the link while linea runs")
+            run.end(sig)
+            check(not os.path.lexists(link), f"{sig.name}: the link is gone")
+            with open(trace, "rb") as f:
+                check(f.read().rstrip().endswith(b" end"), f"{sig.name}: the trace complete")
+        finally:
+            run.close()
+
+
+def trace_past_file_size_limit():
+    """A trace past the file size limit (ulimit -f) stops as on a full disk and says so; the
+    run goes on (typed keys still come back), END ends it, the terminal's mode is back."""
+    import resource
+    folder = tempfile.mkdtemp(prefix="linea-xfsz-")
+    trace = os.path.join(folder, "t.txt")
+    limit = 4096
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    run = Run(["3F8", "4", "38400", "N", "8", "1"],
+              environment("3F8,4=loopback", LINEA_TRACE=trace), preexec_fn=small_files,
+              terminal=True)
+    try:
+        for _ in range(100):
+            if run.count("the trace stops here"):
+                break
+            os.write(run.master, b"0123456789" * 10)
+            time.sleep(0.1)
+        run.error("the trace stops here")
+        check(run.proc.poll() is None, f"linea runs on: {run.proc.returncode}")
+        shown = len(run.output())
+        os.write(run.master, b"after" * 120)  # more than the program's 512-byte block
+        wait_for("keys shown after the trace stopped", lambda: len(run.output()) >= shown + 512)
+        run.end("END")
+        check(os.path.getsize(trace) <= limit, "the trace within the limit")
+    finally:
+        run.close()
+
+
 CASES = {
     "pty_300": lambda: flooded_tty(300, pty_far_end),
     "pty_38400": lambda: flooded_tty(38400, pty_far_end),
@@ -536,6 +779,16 @@ CASES = {
     "closed_2": lambda: closed_descriptors((2,)),
     "closed_012": lambda: closed_descriptors((0, 1, 2)),
     "unopened_banner": unopened_line_banner,
+    "keys_pipe_end": lambda: keys_to_their_end("pipe"),
+    "keys_file_end": lambda: keys_to_their_end("file"),
+    "keys_modem_end": modem_answers_at_the_end,
+    "stdout_stalled_end": lambda: stdout_never_read("END"),
+    "stdout_stalled_sigterm": lambda: stdout_never_read(signal.SIGTERM),
+    "stdout_nonblocking": stdout_nonblocking,
+    "connect_sigterm_tcp": lambda: connect_unanswered("tcp"),
+    "connect_sigterm_rfc2217": lambda: connect_unanswered("rfc2217"),
+    "ending_signals": ending_signals,
+    "trace_xfsz": trace_past_file_size_limit,
 }
 
 

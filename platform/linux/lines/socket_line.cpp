@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -65,6 +66,32 @@ void small_buffers(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
+// Waits for a connect in progress: 0, or why it failed. A signal that ends the run ends the
+// wait; any other one leaves it the time it had left.
+static int connected_within(int fd, int wait_ms) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long spent =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= wait_ms) return ETIMEDOUT;
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(wait_ms - spent));
+        if (ready < 0 && errno == EINTR) {
+            if (stop_signal()) return EINTR;
+            continue;
+        }
+        if (ready < 0) return errno;
+        if (ready == 0) return ETIMEDOUT;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
+        return err;
+    }
+}
+
 int connect_to(const std::string& host, const std::string& port,
                std::vector<net_address>& addresses, std::string& why) {
     addrinfo hints{};
@@ -97,18 +124,7 @@ int connect_to(const std::string& host, const std::string& port,
         int err = 0;
         if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
             err = errno;
-            if (err == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
-                int ready;
-                do
-                    ready = poll(&p, 1, connect_wait_ms);
-                while (ready < 0 && errno == EINTR);
-                socklen_t len = sizeof err;
-                if (ready == 0)
-                    err = ETIMEDOUT;
-                else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-                    err = errno;
-            }
+            if (err == EINPROGRESS) err = connected_within(fd, connect_wait_ms);
         }
         if (err) {
             why = system_reason(err);
