@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/linux/arg_hints.h"
 #include "platform/linux/help.h"
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
@@ -132,7 +133,16 @@ int main(int argc, char** argv) {
     m.set_keyboard(std::move(keyboard));
     m.use_clock(loop);
 
-    vpc::run_result r = vpc::run(m, std::vector<std::string>(argv, argv + argc));
+    std::vector<std::string> args(argv, argv + argc);
+    if (argc > 3) {
+        std::string baud = host::baud_hint(args[3]);
+        if (!baud.empty()) m.at_port_access(1, [baud](vpc::machine&) { host::report(baud); });
+    }
+    vpc::run_result r = vpc::run(m, args);
+    // The program checks its arguments before it reaches any hardware.
+    if (r.returned() && (r.status & 0xFF) == 1 && m.port_accesses() == 0)
+        for (const auto& hint : host::refused_hints(args))
+            host::report(hint);
     // A run stopped from outside (a signal, a line that cannot be opened) still writes out
     // the block the program holds, as its own end would.
     if (host::stop_signal() || r.how == vpc::ending::host_stop) vpc::finish_output(m);

@@ -1,7 +1,9 @@
 """What linea tells on standard error about a set-up that cannot work, as a newcomer meets
 it, once each and never on standard output: with no LINEA_WIRING, what each COM address is
 wired to (this machine's own kernel list; the program is given an address with no card, so
-no serial device of the machine is opened); an rfc2217: server that answers no Telnet. (The
+no serial device of the machine is opened); an rfc2217: server that answers no Telnet, a
+tcp: server that speaks it; where a tcp-listen: line listens; and the usual first mistakes
+on the command line (a port's name for the address, -h, a rate the program lacks). (The
 hints of the machine itself, an address or an IRQ with no card, are checked in
 tests/vpc/hints_test.cpp and, as linea says them, in test_runs.py.)
 
@@ -15,6 +17,7 @@ import threading
 import time
 
 from linea_host import NO_FIFO, Linea, check, opening, main
+from runner import each
 
 LINEA = None
 
@@ -128,6 +131,136 @@ def test_a_telnet_server_is_not_taken_for_a_raw_port():
     finally:
         status, _ = run.finish()
     check(not any("Telnet" in e for e in run.errors()), f"no raw-port hint: {run.errors()}")
+    check(status == 0, f"status {status}")
+
+
+HELP_HINT = ("linea: the program refused its arguments (its usage is in Italian); linea --help "
+             "explains them in English")
+
+
+def port_hint(device, address, irq, com, rest="9600 N 8 1"):
+    return ("linea: the first argument is the card's I/O address in hex, not a port name: "
+            f"LINEA_WIRING='{address},{irq}={device}' linea {address} {irq} {rest} puts {device} "
+            f"on the card at COM{com}'s usual address, {address}h, IRQ {irq}")
+
+
+def baud_hint(typed, read=None):
+    return (f"linea: the program has no rate of {typed} baud"
+            + (f" (it reads {read})" if read else "")
+            + ": the line runs at 9600; its rates are 300, 1200, 2400, 4800, 9600, 19200 and 38400")
+
+
+WIRED = ("linea: the card at 3F8h is wired to nothing; LINEA_WIRING names its line, e.g. "
+         "LINEA_WIRING='3F8,4=loopback'")
+
+# The arguments, the status, and standard error after the program's own answer. The cards
+# are wired to nothing, so no run reaches a device; standard output is the cmdline table's
+# business (tests/cases), the same with the hints as without.
+ARGUMENTS = [
+    ("no_arguments", [], 1, [HELP_HINT]),
+    ("dash_h", ["-h"], 1, [HELP_HINT]),
+    ("a_device", ["/dev/ttyUSB0", "4", "9600", "N", "8", "1"], 1,
+     [port_hint("/dev/ttyUSB0", "3F8", 4, 1), HELP_HINT]),
+    ("the_second_kernel_port", ["/dev/ttyS1", "3", "19200", "E", "7", "1"], 1,
+     [port_hint("/dev/ttyS1", "2F8", 3, 2, "19200 E 7 1"), HELP_HINT]),
+    ("com1", ["COM1", "4", "9600", "N", "8", "1"], 1,
+     [port_hint("/dev/ttyS0", "3F8", 4, 1), HELP_HINT]),
+    ("com2_and_a_script", ["com2", "3", "9600", "N", "8", "1", "S.SET", "X"], 1,
+     [port_hint("/dev/ttyS1", "2F8", 3, 2, "9600 N 8 1 S.SET X"), HELP_HINT]),
+    ("com3_colon", ["COM3:", "4", "2400", "N", "8", "1"], 1,
+     [port_hint("/dev/ttyS2", "3E8", 4, 3, "2400 N 8 1"), HELP_HINT]),
+    ("com4_too_few", ["COM4", "3"], 1, [port_hint("/dev/ttyS3", "2E8", 3, 4), HELP_HINT]),
+    ("a_tty_name", ["ttyACM0", "4", "9600", "N", "8", "1"], 1,
+     [port_hint("/dev/ttyACM0", "3F8", 4, 1), HELP_HINT]),
+    ("com5_is_no_port_name", ["COM5", "4", "9600", "N", "8", "1"], 1, [HELP_HINT]),
+    ("an_address_out_of_range", ["1FF", "4", "9600", "N", "8", "1"], 1, [HELP_HINT]),
+    ("a_wrong_irq", ["3F8", "6", "9600", "N", "8", "1"], 1, [HELP_HINT]),
+    ("a_rate_past_16_bits", ["3F8", "4", "115200", "N", "8", "1"], 0,
+     [baud_hint("115200", "49664"), WIRED]),
+    ("a_rate_the_table_lacks", ["3F8", "4", "57600", "N", "8", "1"], 0,
+     [baud_hint("57600"), WIRED]),
+    ("a_rate_it_has", ["3F8", "4", "038400", "N", "8", "1"], 0, [WIRED]),
+    ("a_missing_script", ["3F8", "4", "9600", "N", "8", "1", "NONE.SET"], 1, [WIRED]),
+]
+
+
+@each(ARGUMENTS, lambda case: case[0])
+def test_the_usual_first_mistakes_are_hinted(case):
+    name, args, status_wanted, want = case
+    run = Linea(LINEA, args, "3F8,4=nothing")
+    status, output = run.finish()
+    check(status == status_wanted, f"status {status}")
+    check(b"linea:" not in output, f"nothing of linea's own on standard output: {output!r}")
+    check(run.errors() == want, f"standard error:\n  got  {run.errors()}\n  want {want}")
+
+
+def telnet_server(opening):
+    """A TCP server for one connection that sends `opening` at once, then takes what comes;
+    gives its port."""
+    server = socket.create_server(("127.0.0.1", 0))
+
+    def run():
+        conn, _ = server.accept()
+        for part in opening:
+            conn.sendall(part)
+            time.sleep(0.2)
+        conn.settimeout(5)
+        try:
+            while conn.recv(4096):
+                pass
+        except OSError:
+            pass
+        conn.close()
+
+    threading.Thread(target=run, daemon=True).start()
+    return server.getsockname()[1]
+
+
+TELNET = "rfc2217:127.0.0.1:{port} is the line for it"
+# What the server sends first (in parts, apart in time), and whether linea takes it for
+# Telnet.
+OPENINGS = [
+    ("will_sga", [bytes([255, 251, 3])], True),
+    ("do_com_port_in_two_parts", [bytes([255]), bytes([253, 44])], True),
+    ("a_greeting", [b"hello\r\n", bytes([255, 251, 3])], False),
+    ("iac_iac_is_data", [bytes([255, 255, 65])], False),
+]
+
+
+@each(OPENINGS, lambda case: case[0])
+def test_a_tcp_server_that_speaks_telnet_is_said(case):
+    name, opening, telnet = case
+    port = telnet_server(opening)
+    run = Linea(LINEA, ["3F8", "4", "9600", "N", "8", "1"], f"3F8,4=tcp:127.0.0.1:{port}")
+    try:
+        if telnet:
+            run.wait_error("opens with Telnet negotiation")
+        else:
+            time.sleep(1.0)
+    finally:
+        status, _ = run.finish()
+    said = [e for e in run.errors() if "Telnet" in e]
+    want = [f"linea: the card at 3F8h: the server of tcp:127.0.0.1:{port} opens with Telnet "
+            "negotiation, which the program gets as data; if it is a serial server speaking "
+            f"Telnet (RFC 2217), {TELNET.format(port=port)}"] if telnet else []
+    check(said == want, f"said once, or not at all: {said}")
+    check(status == 0, f"status {status}")
+
+
+def test_a_listening_line_says_where():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    run = Linea(LINEA, ["3F8", "4", "9600", "N", "8", "1"], f"3F8,4=tcp-listen:{port}")
+    try:
+        run.wait_error("waits for a peer")
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            run.wait_error("has a peer")
+    finally:
+        status, _ = run.finish()
+    check(run.errors()[0] == f"linea: the card at 3F8h waits for a peer on 127.0.0.1:{port}",
+          f"where, first: {run.errors()}")
+    check(sum("waits for a peer" in e for e in run.errors()) == 1, f"once: {run.errors()}")
     check(status == 0, f"status {status}")
 
 

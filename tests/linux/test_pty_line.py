@@ -17,6 +17,11 @@ LINEA = None
 PTY = r"is on the pty (/dev/pts/\d+)"
 
 
+def lines(errors):
+    """Standard error less the hint on a rate the program lacks (test_hints.py's)."""
+    return [e for e in errors if "has no rate of" not in e]
+
+
 def with_far_end(args, body, wiring="3F8,4=pty", files=None):
     import tempfile
     folder = tempfile.mkdtemp(prefix="linea-pty-")
@@ -26,7 +31,8 @@ def with_far_end(args, body, wiring="3F8,4=pty", files=None):
     run = Linea(LINEA, args, wiring, folder=folder)
     try:
         path = run.wait_error(PTY).group(1)
-        check(run.errors()[0].startswith("linea: the card at 3F8h is on the pty"), run.errors())
+        check(lines(run.errors())[0].startswith("linea: the card at 3F8h is on the pty"),
+              run.errors())
         fd = open_far_end(path)
         try:
             body(run, fd)
@@ -73,7 +79,7 @@ def test_speed_and_format_follow_the_card():
         check(not lflag & (termios.ICANON | termios.ECHO | termios.ISIG), f"{settings}: raw")
         check(not oflag & termios.OPOST, f"{settings}: output untouched")
         check(status == 0, f"{settings}: status {status}")
-        check(len(errors) == 1, f"{settings}: a pty has no modem lines, and that is no fault: "
+        check(len(lines(errors)) == 1, f"{settings}: a pty has no modem lines, and that is no fault: "
                                 f"{errors}")
 
 

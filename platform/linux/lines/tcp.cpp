@@ -4,6 +4,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/telnet_com_port.h"
 #include "platform/linux/poll_loop.h"
 
 namespace host {
@@ -14,8 +15,33 @@ bool tcp_line::open(vtime t, std::string& why) {
     if (fd_ < 0) return false;
     again_.set_addresses(addresses, small_buffers);
     again_.reached(t);
-    connected(t);
+    connection_made(t);
     return true;
+}
+
+void tcp_line::connection_made(vtime t) {
+    opening_.clear();
+    connected(t);
+}
+
+void tcp_line::from_peer(const uint8_t* bytes, size_t n, vtime t) {
+    static const size_t command = 2; // IAC and the verb (the option follows)
+    for (size_t i = 0; i < n && opening_.size() < command && !telnet_said_; ++i) {
+        opening_ += static_cast<char>(bytes[i]);
+        uint8_t verb = static_cast<uint8_t>(opening_.back());
+        bool telnet = opening_.size() == 1 ? verb == telnet::iac
+                                           : verb >= telnet::cmd_will && verb <= telnet::cmd_dont;
+        if (!telnet) {
+            opening_.assign(command, '\0'); // not Telnet: nothing more to look at here
+        } else if (opening_.size() == command) {
+            telnet_said_ = true;
+            report("the card at " + request_.card + ": the server of " + request_.text +
+                   " opens with Telnet negotiation, which the program gets as data; if it is " +
+                   "a serial server speaking Telnet (RFC 2217), rfc2217:" + host_ + ":" + port_ +
+                   " is the line for it");
+        }
+    }
+    socket_line::from_peer(bytes, n, t);
 }
 
 vtime tcp_line::next_input_change(vtime after) const {
@@ -68,7 +94,7 @@ void tcp_line::reached(reconnect::step s, vtime t) {
     no_delay(fd_);
     keep_alive(fd_);
     came_back(settings());
-    connected(t);
+    connection_made(t);
 }
 
 std::unique_ptr<vpc::serial_line> make_tcp(const line_request& r, std::string& error) {

@@ -31,14 +31,20 @@ class tcp_line : public socket_line {
     virtual std::string settings() const { return ""; }
 
     void peer_lost(const std::string& why) override;
+    // A server whose first bytes are Telnet negotiation (IAC WILL, WONT, DO or DONT) speaks
+    // Telnet, whose bytes the program would show as data: said once, with the line for it.
+    void from_peer(const uint8_t* bytes, size_t n, vtime t) override;
 
     std::string host_, port_;
 
   private:
     void reached(reconnect::step s, vtime t);
+    void connection_made(vtime t);
 
     reconnect again_;
     bool unreached_said_ = false;
+    std::string opening_; // a connection's first two bytes, while they come
+    bool telnet_said_ = false;
 };
 
 } // namespace host

@@ -58,7 +58,13 @@ class listen_line : public socket_line {
             listener_ = fd;
         }
         freeaddrinfo(list);
-        return listener_ >= 0;
+        if (listener_ < 0) return false;
+        // Nothing shows that a line listens until a peer calls: where, said once.
+        sockaddr_storage at{};
+        socklen_t len = sizeof at;
+        if (getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+            report("the card at " + request_.card + " waits for a peer on " + peer_name(at));
+        return true;
     }
 
     void add_fds(std::vector<pollfd>& fds) override {
