@@ -9,7 +9,8 @@
 void dos_write_stdout(const uint8_t* bytes, uint16_t n);
 // Function 4400h on handle 1: true when standard output is a character device.
 bool dos_stdout_is_device();
-// Function 3Dh, read-only: the handle, or -1 when DOS cannot open the file.
+// Function 3Dh, read-only: the handle, or -1 when DOS cannot open the file or the name is
+// a device's.
 int16_t dos_open_read(const char* path);
 // Function 3Fh: bytes read (0 at the end), or -1 on an error.
 int16_t dos_read(int16_t handle, uint8_t* buffer, uint16_t n);

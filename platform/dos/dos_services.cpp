@@ -8,19 +8,37 @@ void dos_write_stdout(const uint8_t* bytes, uint16_t n) {
     asm volatile("int $0x21" : "+a"(ax) : "b"(1), "c"(n), "d"(bytes) : "memory", "cc");
 }
 
-bool dos_stdout_is_device() {
+// IOCTL 4400h: the device information word of a handle, 0 when DOS refuses the call.
+enum : uint16_t {
+    info_console_input = 0x01,
+    info_device = 0x80, // a character device, not a file
+};
+
+static uint16_t handle_info(uint16_t handle) {
     uint16_t ax = 0x4400;
     uint16_t info = 0;
     bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=d"(info), "=@ccc"(failed) : "b"(1) : "cc");
-    return !failed && (info & 0x80);
+    asm volatile("int $0x21" : "+a"(ax), "=d"(info), "=@ccc"(failed) : "b"(handle) : "cc");
+    return failed ? 0 : info;
+}
+
+bool dos_stdout_is_device() {
+    return handle_info(1) & info_device;
 }
 
 int16_t dos_open_read(const char* path) {
     uint16_t ax = 0x3D00; // read-only, compatibility sharing
     bool failed;
     asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "d"(path) : "memory");
-    return failed ? -1 : static_cast<int16_t>(ax);
+    if (failed) return -1;
+    // DOS opens a device by its name (NUL, CON, AUX, in any folder) as it opens a file, but
+    // a device is no file to read to its end: NUL gives bytes for ever, CON waits for a line.
+    int16_t handle = static_cast<int16_t>(ax);
+    if (handle_info(ax) & info_device) {
+        dos_close(handle);
+        return -1;
+    }
+    return handle;
 }
 
 int16_t dos_read(int16_t handle, uint8_t* buffer, uint16_t n) {
@@ -85,11 +103,8 @@ void ivt_write(uint8_t n, far_address handler) {
 static bool keyboard_is_console;
 
 void keyboard_setup() {
-    uint16_t ax = 0x4400;
-    uint16_t info = 0;
-    bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=d"(info), "=@ccc"(failed) : "b"(0) : "cc");
-    keyboard_is_console = !failed && (info & 0x81) == 0x81;
+    const uint16_t console_input = info_device | info_console_input;
+    keyboard_is_console = (handle_info(0) & console_input) == console_input;
 }
 
 // The BIOS data area at segment 40h: the keyboard buffer's head and tail (offsets of the

@@ -121,7 +121,9 @@ def test_script_with_x():
 
 
 # A script that cannot be opened: the path as it was typed, whatever its case or folder.
-MISSING = ["NOFILE.SET", "nofile.set", "C:\\NODIR\\X.SET"]
+# A device's name is no script either (NUL would give 00h bytes for ever, CON wait for a
+# typed line), in any folder: DOS opens it as a file, IOCTL 4400h tells it from one.
+MISSING = ["NOFILE.SET", "nofile.set", "C:\\NODIR\\X.SET", "NUL", "con", "C:\\NUL"]
 
 
 @each(MISSING, lambda path: f"{path} missing")

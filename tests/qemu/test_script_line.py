@@ -143,5 +143,22 @@ def test_longest_pause():
     return "still pausing after 3 s; Ctrl-Break in it sent one 03h"
 
 
+def test_a_device_is_no_script():
+    """NUL named as the script on FreeDOS: refused as a file that does not exist (NUL gives
+    no end), status 1, nothing sent."""
+    run = qemu.QemuRun(COM, BUILD)
+    peer = run.serial(0x3F8, 4)
+    result = run.run("3f8 4 9600 n 8 1 NUL X", timeout=30)
+    expected = OPENING + b"\r\nNon esiste il file NUL\r\n"
+    problems = []
+    if result.timed_out or result.status != 1 or result.stdout != expected:
+        problems.append(f"expected status 1 and {expected!r}\n{result.describe()[:2000]}")
+    got = bytes(b for _, b in byte_times(peer.arrivals()))
+    if got:
+        problems.append(f"the line got {got[:40]!r}")
+    check_problems(problems, "")
+    return f"refused, status 1 ({result.seconds:.2f} s)"
+
+
 if __name__ == "__main__":
     main(["COM", "BUILD"])
