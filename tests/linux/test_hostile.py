@@ -1,7 +1,8 @@
 """build/linea against far ends and inputs that try to break it: one table of cases, each
 checking a limit rather than a transcript. Memory stays bounded however fast a far end or
 standard input is (the far end is held back by the kernel instead), linea ends promptly
-after END or a signal, a trace whose reader stops does not stop the session, a peer that
+after END or a signal, a trace whose reader stops does not stop the session, the trace and
+the session log keep up with a stream and are whole after a signal, a peer that
 leaves after a long stream may come back at once, the RFC 2217 stream stays whole Telnet
 however the outbox fills, a stopped linea gives the terminal back, and descriptors 0-2
 closed at start are not taken by a line. Keys from a pipe or a file have every answer
@@ -277,6 +278,51 @@ def stalled_trace_fifo():
     finally:
         stop.set()
         os.close(reader)
+
+
+def live_files_under_a_stream(form):
+    """The trace and the session log written as a stream both ways runs (keys at about the
+    line's rate, through the plug): each file grows while it runs, and after SIGTERM the log is
+    standard output byte for byte and the trace is whole, its memory bounded meanwhile."""
+    folder = tempfile.mkdtemp(prefix="linea-live-")
+    trace, log = os.path.join(folder, f"t.{form}"), os.path.join(folder, "s.log")
+    run = Run(["3F8", "4", "38400", "N", "8", "1"],
+              environment("3F8,4=loopback", LINEA_TRACE=trace, LINEA_LOG=log))
+    stop = threading.Event()
+
+    def type_keys():
+        # Near the line's rate, below it: keys faster would hold back what is shown (the
+        # keyboard comes first until the ring is half full).
+        while not stop.wait(0.1):
+            try:
+                run.proc.stdin.write(b"0123456789\r" * 30)
+                run.proc.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                return
+
+    typist = threading.Thread(target=type_keys, daemon=True)
+    typist.start()
+    try:
+        sizes = []
+        for _ in range(3):
+            time.sleep(1.5)
+            sizes.append((os.path.getsize(trace), os.path.getsize(log)))
+        check(all(a[0] < b[0] and a[1] < b[1] for a, b in zip(sizes, sizes[1:])),
+              f"both files grow while the session runs: {sizes}")
+        run.bounded_memory(2.0)
+        run.end(signal.SIGTERM)
+    finally:
+        stop.set()
+    with open(log, "rb") as f:
+        logged = f.read()
+    check(logged == run.output() and len(logged) > 10000,
+          f"the log is standard output: {len(logged)} and {len(run.output())} bytes")
+    with open(trace, "rb") as f:
+        data = f.read()
+    whole = data.endswith(b" end\n") if form == "txt" else data.endswith(b"\n") and \
+        data.rsplit(b"\n", 2)[-2].startswith(b"#")
+    check(whole, f"the trace is whole: ...{data[-60:]!r}")
+    check(run.lines == [], f"nothing said: {run.lines}")
 
 
 def reconnect_after_long_stream(baud):
@@ -770,6 +816,8 @@ CASES = {
     "stdin_zero": lambda: flooded_stdin("zero"),
     "stdin_yes": lambda: flooded_stdin("yes"),
     "trace_fifo": stalled_trace_fifo,
+    "live_text": lambda: live_files_under_a_stream("txt"),
+    "live_vcd": lambda: live_files_under_a_stream("vcd"),
     "reconnect_300": lambda: reconnect_after_long_stream(300),
     "reconnect_9600": lambda: reconnect_after_long_stream(9600),
     "rfc2217_outbox": rfc2217_outbox_fills,

@@ -83,6 +83,18 @@ def test_the_log_follows_a_terminal_session_live():
           f"the log is what the terminal got:\n  log    {logged!r}\n  screen {shown!r}")
 
 
+def test_a_line_that_cannot_be_opened_ends_a_whole_log():
+    folder = tempfile.mkdtemp(prefix="linea-log-")
+    log = os.path.join(folder, "s.log")
+    run = Linea(LINEA, ARGS, f"3F8,4={folder}/no-such-device", folder=folder,
+                env={"LINEA_LOG": log})
+    status, output = run.finish()
+    check(status == 1, f"status {status} {run.errors()}")
+    check(output.startswith(opening("3F8,4,9600,N,8,1", FIFO)[:40]), f"the banner: {output!r}")
+    check(read(log) == output, f"the log is standard output:\n  log {read(log)!r}\n"
+                               f"  out {output!r}")
+
+
 def test_a_signal_writes_the_whole_log():
     for sig in [signal.SIGTERM, signal.SIGHUP]:
         folder = tempfile.mkdtemp(prefix="linea-log-")
