@@ -51,7 +51,7 @@ bool machine::dos_key_ready() {
     bool owed = pace_.owes();
     enter(cost.dos_call);
     bool ready = key_waiting();
-    if (!ready && pace_.keys_idle(owed) && clock_) {
+    if (!ready && pace_.keys_idle(owed) && rests()) {
         rest_until(next_event_time(), true);
         ready = key_waiting();
     }

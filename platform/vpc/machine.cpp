@@ -44,6 +44,10 @@ machine_scope::~machine_scope() {
 machine::machine()
     : master_(0x08, 0xB8), slave_(0x70, 0x8E), console_(std::make_unique<quiet_console>(true)),
       keyboard_(&keys), disk_(&files) {
+    // A program has a few handlers and a test a few hooks: room for them from the start (a
+    // fuzz run builds thousands of machines).
+    entries_.reserve(8);
+    port_hooks_.reserve(4);
     for (int n = 0; n < 256; ++n) {
         far_address a = system_vector(static_cast<uint8_t>(n));
         write_word(static_cast<uint16_t>(4 * n), a.offset);
@@ -258,10 +262,12 @@ void machine::at_time(vtime t, hook fn) {
 
 void machine::at_port_access(uint64_t n, hook fn) {
     port_hooks_.push_back({n, 0, access::read, 0, 0, std::move(fn), false});
+    ++port_hooks_waiting_;
 }
 
 void machine::before_port(uint16_t port, access dir, hook fn, unsigned occurrence) {
     port_hooks_.push_back({0, port, dir, occurrence, 0, std::move(fn), false});
+    ++port_hooks_waiting_;
 }
 
 void machine::run_time_hooks() {
@@ -273,6 +279,7 @@ void machine::run_time_hooks() {
 }
 
 void machine::run_port_hooks(uint16_t port, access dir) {
+    if (!port_hooks_waiting_) return; // every access passes here
     uint64_t number = port_count_ + 1;
     for (size_t i = 0; i < port_hooks_.size(); ++i) {
         port_hook& h = port_hooks_[i];
@@ -281,8 +288,9 @@ void machine::run_port_hooks(uint16_t port, access dir) {
                             : (h.port == port && h.dir == dir && ++h.seen == h.occurrence);
         if (!due) continue;
         h.fired = true;
-        hook fn = h.fn;  // the hook may add hooks
-        calm_until_ = 0; // and script the far end, the keys, anything
+        --port_hooks_waiting_;
+        hook fn = std::move(h.fn); // fired once; the hook may add hooks
+        calm_until_ = 0;           // and script the far end, the keys, anything
         fn(*this);
         take_interrupts();
     }
@@ -322,7 +330,7 @@ uint8_t machine::in(uint16_t port) {
     if (!steady) {
         calm_until_ = 0; // a byte taken starts the FIFO's timeout again, and so on
         pace_.worked();
-    } else if (clock_ && pace_.polling(port, now_)) {
+    } else if (rests() && pace_.polling(port, now_, value)) {
         // The same answer as last time, nothing done since: the program polls. Nothing it
         // reads changes before the next event, so the CPU rests until then.
         rest_until(pace_.rest_end(now_, next_event_time()), true);

@@ -205,6 +205,14 @@ class machine {
     // sleeps) is the pacing's (platform/vpc/pacing.h).
     void use_clock(clock& c);
     void set_recording(bool on) { recording_ = on; }
+    // A run on virtual time makes every read of the program's poll loops, each one in the
+    // record at its moment, as the driver's tests compare them. With polls resting, it
+    // rests through a poll loop as a run behind a clock does (pacing.h): once the program
+    // reads the same answer over with nothing done between (Line Status with the
+    // transmitter busy, the keyboard with no key), the CPU idles on to the next event,
+    // interrupts taken on the way. The program reads the same answers from the same card
+    // states, fewer times over, and a run costs its events, not its polls (the fuzz runs).
+    void set_polls_rest(bool on) { polls_rest_ = on; }
     // What the machine sees that no real PC could tell: the program writes to a UART where
     // no card is wired, or unmasks an IRQ that no card, or not the card it programs, is
     // jumpered to. Each is said once, in English, to on_hint (the Linux host puts it on
@@ -286,6 +294,7 @@ class machine {
 
     std::multimap<vtime, hook> time_hooks_;
     std::vector<port_hook> port_hooks_;
+    size_t port_hooks_waiting_ = 0; // not fired yet
     uint64_t port_count_ = 0;
     uint64_t calls_ = 0, run_calls_start_ = 0;
     vtime run_start_ = 0;
@@ -306,6 +315,8 @@ class machine {
 
     clock* clock_ = nullptr;
     pacing pace_;
+    bool polls_rest_ = false;
+    bool rests() const { return clock_ || polls_rest_; }
 
     const uart* programmed_ = nullptr; // the card the program last wrote to
     std::vector<std::string> hints_, hinted_;

@@ -4,27 +4,29 @@
 
 namespace vpc {
 
-unsigned pacing::repeats(unsigned what, vtime t, vtime span) {
+unsigned pacing::repeats(unsigned what, vtime t, vtime span, unsigned answer) {
     for (seen& s : seen_) {
         if (s.work == 0 || s.what != what) continue;
-        s.repeats = s.work == work_ && t - s.at <= span ? s.repeats + 1 : 0;
+        bool again = s.work == work_ && t - s.at <= span && s.answer == answer;
+        s.repeats = again ? s.repeats + 1 : 0;
         s.work = work_;
         s.at = t;
+        s.answer = answer;
         return s.repeats;
     }
     // A few reads are remembered: a poll loop reads one or two things over and over.
-    seen_[next_slot_] = {what, work_, t, 0};
+    seen_[next_slot_] = {what, work_, t, answer, 0};
     next_slot_ = (next_slot_ + 1) % (sizeof seen_ / sizeof seen_[0]);
     return 0;
 }
 
-bool pacing::polling(unsigned what, vtime t) {
-    return repeats(what, t, loop_span) + 1 >= loop_reads;
+bool pacing::polling(unsigned what, vtime t, unsigned answer) {
+    return repeats(what, t, loop_span, answer) + 1 >= loop_reads;
 }
 
 bool pacing::keys_idle(bool owed_before) {
     // However long apart: a key loop may spend a while on what it shows between polls.
-    bool again = repeats(keyboard_status, 0, never) > 0;
+    bool again = repeats(keyboard_status, 0, never, 0) > 0;
     if (owed_before) {
         --owed_;
         return false;

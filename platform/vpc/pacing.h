@@ -60,11 +60,12 @@ class pacing {
 
     static constexpr unsigned keyboard_status = 0x10000; // beside the I/O ports
 
-    // A steady read of `what` (a port) at machine time t: true when the program polls it,
-    // having read it a few times over with nothing done since and each time soon after the
-    // last (a loop does; a program that reads a register twice on its way does not, and
-    // must not be held until the next event for it).
-    bool polling(unsigned what, vtime t);
+    // A steady read of `what` (a port) at machine time t that gave `answer`: true when the
+    // program polls it, having read the same answer a few times over with nothing done
+    // since and each time soon after the last (a loop does; a program that reads a register
+    // twice on its way does not, and must not be held until the next event for it). A new
+    // answer is what the loop waited for: it counts afresh, and the program gets it at once.
+    bool polling(unsigned what, vtime t, unsigned answer = 0);
     // A keyboard poll that found no key (say before the call whether bytes were owed then):
     // true when the program has nothing to do. The program shows a byte after it polls the
     // keyboard, so each byte owed keeps one such poll from counting as idle.
@@ -110,10 +111,12 @@ class pacing {
         unsigned what;
         uint64_t work;
         vtime at;
+        unsigned answer;
         unsigned repeats;
     };
-    // How many times `what` was read again with no work between (0: the first time).
-    unsigned repeats(unsigned what, vtime t, vtime span);
+    // How many times `what` was read again with the same answer and no work between (0: the
+    // first time).
+    unsigned repeats(unsigned what, vtime t, vtime span, unsigned answer);
     uint64_t work_ = 1;
     uint64_t timer_at_work_ = 0; // work_ + 1 when the timer was read since the last work
     uint64_t owed_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos_services.h"
 
@@ -25,18 +26,29 @@ namespace vpc {
 void zero_program_statics() {
 #if LINEA_ADDRESS_SANITIZER
     // AddressSanitizer keeps guard zones between the globals, and writing into one is a
-    // fault it reports: only the variables themselves are zeroed.
-    char* p = __linea_bss_start;
-    char* end = __linea_bss_end;
-    while (p < end) {
-        char* guard =
-            static_cast<char*>(__asan_region_is_poisoned(p, static_cast<size_t>(end - p)));
-        char* stop = guard ? guard : end;
-        std::memset(p, 0, static_cast<size_t>(stop - p));
-        p = stop;
-        while (p < end && __asan_address_is_poisoned(p))
-            ++p;
-    }
+    // fault it reports: only the variables themselves are zeroed. The zones stay where they
+    // are for the life of the process: they are looked for once, not at every run.
+    struct span {
+        char* start;
+        size_t size;
+    };
+    static const std::vector<span> variables = [] {
+        std::vector<span> found;
+        char* p = __linea_bss_start;
+        char* end = __linea_bss_end;
+        while (p < end) {
+            char* guard =
+                static_cast<char*>(__asan_region_is_poisoned(p, static_cast<size_t>(end - p)));
+            char* stop = guard ? guard : end;
+            if (stop > p) found.push_back({p, static_cast<size_t>(stop - p)});
+            p = stop;
+            while (p < end && __asan_address_is_poisoned(p))
+                ++p;
+        }
+        return found;
+    }();
+    for (const span& v : variables)
+        std::memset(v.start, 0, v.size);
 #else
     std::memset(__linea_bss_start, 0, static_cast<size_t>(__linea_bss_end - __linea_bss_start));
 #endif
@@ -88,11 +100,14 @@ void finish_output(machine& m) {
 }
 
 run_result run(machine& m, const std::vector<std::string>& argv) {
-    // The argument strings live in the program's memory for the whole run.
+    // The argument strings live in the program's memory for the whole run, each in a block
+    // of its own (a read past its end is a fault the sanitizers see).
     std::vector<std::vector<char>> text;
+    text.reserve(argv.size());
     for (const auto& a : argv)
-        text.emplace_back(a.begin(), a.end()), text.back().push_back(0);
+        text.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
     std::vector<char*> pointers;
+    pointers.reserve(text.size() + 1);
     for (auto& t : text)
         pointers.push_back(t.data());
     pointers.push_back(nullptr);

@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     vpc::machine m;
+    m.set_polls_rest(true); // the fuzzer's time goes into command lines, not into polls
     m.add_uart(0x3F8, 4).connect_peer();
     m.files.add("A.SET", "AT\r\n");
     m.files.add("E.SET", "");

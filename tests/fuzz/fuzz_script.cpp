@@ -10,6 +10,7 @@
 // loop; bit 1: a read error at the offset that follows; bit 2: one that clears after the
 // first failed read, which must still end the script), a little-endian offset word, then
 // the script. 38400 baud, 8N1, a 16550A at 3F8h on IRQ 4.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<oracle::script_event> events = oracle::run_script(readable);
     std::string want_wire;
     std::vector<vpc::vtime> byte_pause; // pause time before each byte sent
+    want_wire.reserve(events.size());
+    byte_pause.reserve(events.size());
     std::vector<levels> want_levels = {{true, true}};
     std::vector<vpc::vtime> level_pause = {0};
     vpc::vtime paused = 0;
@@ -89,11 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     vpc::machine m;
     m.set_recording(false);
+    m.set_polls_rest(true); // the fuzzer's time goes into scripts, not into polls
     m.limit.time = paused + vpc::sec(60);
-    // A slow bus: the transmitter's wait takes a few polls a byte instead of hundreds, so the
-    // fuzzer's time goes into scripts, not into polling.
-    m.cost.port_access = vpc::us(10);
-    m.cost.timer_read = vpc::us(10);
     vpc::scripted_peer& peer = m.add_uart(0x3F8, 4).connect_peer();
     m.files.add("S.SET", script);
     if (error_at < script.size())
@@ -102,11 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vpc::vtime opened = 0;
     m.before_port(0x3FC, vpc::access::write, [&opened](vpc::machine& pc) { opened = pc.now(); });
     std::string output;
+    output.reserve(1024);
     m.set_console(std::make_unique<kept_output>(output));
     // The far end answers once the script has begun to send (the first Line Status read is
     // the first byte's wait for the transmitter): the script's last bytes, reversed.
-    std::string answer(script.rbegin(), script.rend());
-    answer = answer.substr(0, 64);
+    std::string answer(script.rbegin(), script.rbegin() + std::min<size_t>(script.size(), 64));
     vpc::vtime script_began = 0;
     bool answered = false;
     m.before_port(0x3FD, vpc::access::read, [&](vpc::machine& pc) {

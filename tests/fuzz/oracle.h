@@ -188,6 +188,7 @@ struct script_event {
 // The script's format on the bytes the file gives (its end where reading stops).
 inline std::vector<script_event> run_script(const std::string& file) {
     std::vector<script_event> out;
+    out.reserve(file.size()); // at most an event a byte
     size_t at = 0;
     auto next = [&]() { return at < file.size() ? static_cast<unsigned char>(file[at++]) : -1; };
     uint16_t pause = 0; // no @P with a number yet: no pause

@@ -185,6 +185,16 @@ TEST_F(clock_test, a_program_waiting_for_its_transmitter_rests_instead_of_pollin
     EXPECT_LT(c.looks_, 2 * (took / ms(1)) + 200);
 }
 
+// A loop that begins shortly before what it waits for rests until the transmitter has
+// emptied; the read after that gets TEMT there and then. Counted as one more read of the
+// same register it rested again, and the host slept the timer's 20 ms step before the
+// program could go on (a script's @D or @R after its last byte, late by that much).
+TEST_F(clock_test, the_read_that_finds_what_the_loop_waited_for_is_not_held) {
+    u.connect_peer();
+    m.use_clock(c);
+    EXPECT_LT(temt_seen_after(m, u, us(30)), us(20));
+}
+
 TEST_F(clock_test, what_the_program_writes_reaches_the_host_within_a_millisecond) {
     // Whatever the program does meanwhile: sending a script at 300 baud (waiting for its
     // transmitter for 33 ms a byte), in a pause, at the keyboard with nothing to do.

@@ -30,5 +30,21 @@ struct machine_fixture : ::testing::Test {
     }
 };
 
+// One character sent at 9600 8N1, then a wait for the transmitter as the program's are
+// (Line Status and the timer, over and over) begun `early` before it has left: how long
+// after it left the wait read TEMT.
+inline vpc::vtime temt_seen_after(vpc::machine& m, vpc::uart& u, vpc::vtime early) {
+    m.out(u.base() + 3, vpc::lcr_dlab);
+    m.out(u.base() + 0, 12);
+    m.out(u.base() + 1, 0);
+    m.out(u.base() + 3, 0x03);
+    m.out(u.base() + 0, 'A');
+    vpc::vtime gone = u.next_sent();
+    m.idle(gone - early - m.now());
+    while (!(m.in(u.base() + 5) & vpc::lsr_temt))
+        m.timer_clocks();
+    return m.now() - gone;
+}
+
 // 9600 baud (divisor 12), 8N1: 10 bits of 12 * 16 / 1.8432 MHz.
 constexpr vpc::vtime frame_9600_8n1 = 10ull * 12 * 16 * 1000000000ull / 1843200;
