@@ -588,4 +588,58 @@ TEST(TraceTest, BreakHeldByTheProgram) {
     EXPECT_EQ(out, "uart-1: 41\nuart-1: 00\nuart-1: Break condition\nuart-1: 43\n");
 }
 
+// The host writes the trace out as the session runs (at its turns, up to the machine's
+// time): written out at any moments, each form is the same file as one written only at the
+// end, and up to each moment it holds what happened before it.
+TEST(TraceTest, WrittenOutAsItRunsTheSameFile) {
+    for (const char* suffix : {".txt", ".vcd"}) {
+        SCOPED_TRACE(suffix);
+        std::string files[2];
+        for (int live = 0; live < 2; ++live) {
+            vpc::machine m;
+            vpc::scripted_peer& peer = m.add_uart(0x3F8, 4).connect_peer();
+            // A character or two each millisecond, both ways, from 200 ms to about 600 ms.
+            peer.send_at(ms(200), "hello" + std::string(150, 'z'));
+            peer.send_break_at(ms(380));
+            peer.send_at(ms(420), std::string(150, 'x'));
+            m.keys.push_at(ms(250), std::string(300, 'k'));
+            m.keys.push_at(ms(700), vpc::key_end);
+            std::string path = ::testing::TempDir() + "trace_live_" + std::to_string(getpid()) +
+                               "_" + std::to_string(live) + suffix;
+            std::string error;
+            std::unique_ptr<host::line_trace> trace = host::open_trace(path, error);
+            ASSERT_TRUE(trace) << error;
+            trace->ring = host::program_ring;
+            m.set_trace(trace.get());
+            std::vector<std::pair<vtime, std::string>> seen; // the file at each moment
+            for (vtime t = ms(150); live && t < ms(900); t += ms(37) + us(413))
+                m.at_time(t, [&, t](vpc::machine& pc) {
+                    trace->write_out(pc.now());
+                    seen.push_back({t, read_file(path)});
+                });
+            vpc::run_result r = vpc::run(m, {"C:\\LINEA.COM", "3F8", "4", "9600", "N", "8", "1"});
+            ASSERT_TRUE(r.returned()) << r;
+            ASSERT_TRUE(trace->finish(m.now()));
+            EXPECT_FALSE(trace->holding());
+            EXPECT_GE(seen.size(), live ? 15u : 0u); // up to the run's end, past 800 ms
+            files[live] = read_file(path);
+            std::remove(path.c_str());
+            for (size_t i = 1; i < seen.size(); ++i)
+                EXPECT_EQ(seen[i].second.compare(0, seen[i - 1].second.size(), seen[i - 1].second),
+                          0)
+                    << "the file only grows";
+            if (live && std::string(suffix) == ".txt") {
+                // "hello" began at 200 ms, its last character ends 5 character times later.
+                for (const auto& at : seen) {
+                    if (at.first > ms(210)) {
+                        EXPECT_NE(at.second.find(" rx 68 'h'"), std::string::npos) << at.first;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(files[1], files[0]);
+        EXPECT_GT(files[0].size(), 200u);
+    }
+}
+
 } // namespace
