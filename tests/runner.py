@@ -15,22 +15,34 @@ and after all the cases.
                                of its own and mostly waits), reported in the file's order
     main(params, groups=T)     the word after params names the one entry of T ({name:
                                function}) to run, a case of its own, so that ctest runs a
-                               file's groups side by side
+                               file's groups side by side; an entry that is a
+                               unittest.TestCase class runs its test methods as the cases
 
 The command line's words are bound, in order, to the names in params, made absolute paths
 (a name "*NAME" takes the words left, as they are, as a list). Exits with 0 when every case
 passed and at least one ran, 1 otherwise.
+
+    python3 tests/runner.py --list FILE
+
+prints what FILE holds without running it, as the build registers it with ctest: the line
+"cases" and then its test_* functions (a run of the whole file is one test), or the line
+"groups" and then its groups (each group a test of its own). A file that never reaches
+main() is an error.
 """
 
 import concurrent.futures
 import functools
 import os
+import runpy
 import sys
 import unittest
 
 # Tracebacks of a failed case start in the test file, not in this runner (unittest leaves
 # out the frames of a module that says so).
 __unittest = True
+
+# Set by --list: main() says what the file holds instead of running it.
+_listing = False
 
 
 class Failure(Exception):
@@ -143,9 +155,39 @@ def run_cases(cases, workers=1):
     sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
 
 
+def _is_test_class(entry):
+    return isinstance(entry, type) and issubclass(entry, unittest.TestCase)
+
+
+def run_test_class(test_class):
+    """A unittest.TestCase class's test methods as the cases; exits with the status."""
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(test_class)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2, resultclass=_Result).run(suite)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
+
+
+def _print_listing(module, groups):
+    if groups is None:
+        print("cases")
+        functions = sorted((f for n, f in vars(module).items()
+                            if n.startswith("test_") and callable(f)
+                            and f.__module__ == module.__name__),
+                           key=lambda f: f.__code__.co_firstlineno)
+        for f in functions:
+            print(f.__name__)
+    else:
+        print("groups")
+        for name in groups:
+            print(name)
+    sys.stdout.flush()
+
+
 def main(params, workers=1, groups=None):
     """Runs the file's cases as the module's docstring says."""
     module = sys.modules["__main__"]
+    if _listing:
+        _print_listing(module, groups)
+        sys.exit(0)
     words = bind(module, params)
     getattr(module, "setUpModule", lambda: None)()
     try:
@@ -155,7 +197,32 @@ def main(params, workers=1, groups=None):
             name = words[0] if words else None
             if name not in groups:
                 sys.exit(f"no group {name!r}; the groups: {', '.join(groups)}")
+            if _is_test_class(groups[name]):
+                run_test_class(groups[name])
             cases = [(f"test_{name}", groups[name])]
         run_cases(cases, workers)
     finally:
         getattr(module, "tearDownModule", lambda: None)()
+
+
+def _list(path):
+    """runner.py --list FILE: FILE run as a test file is, up to its main()."""
+    global _listing
+    _listing = True
+    sys.argv = [path]
+    sys.path.insert(0, os.path.dirname(path))  # as when FILE itself is run
+    try:
+        runpy.run_path(path, run_name="__main__")
+    except SystemExit as end:
+        return end.code
+    print(f"{path}: no main([...]) of tests/runner.py at its end, so it would not run",
+          file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] != "--list":
+        sys.exit("usage: runner.py --list FILE")
+    # The test file imports this file as the module runner: that copy is the one told.
+    import runner
+    sys.exit(runner._list(os.path.abspath(sys.argv[2])))

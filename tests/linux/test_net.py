@@ -13,7 +13,7 @@
   refused   a line that cannot be opened: one line on standard error naming the card, the
             line and the reason, status 1; a malformed line refused before any output
 
-    python3 test_net_lines.py LINEA GROUP
+    python3 test_net.py LINEA GROUP
 """
 
 import concurrent.futures

@@ -2,7 +2,7 @@
 the VCD by a real reader (sigrok-cli's VCD input and its UART decoder), both held against
 what the far end saw and did, and against the same session run without a trace.
 
-    python3 trace_run.py LINEA [TEST ...]     (unittest names; none: all)
+    python3 test_trace.py LINEA GROUP     (GROUP: a unittest class of this file)
 """
 
 import os
@@ -16,6 +16,8 @@ import threading
 import time
 import tty
 import unittest
+
+from linea_host import main
 
 LINEA = None
 # The README's example, as examples/ holds it.
@@ -545,8 +547,13 @@ class LiveTrace(unittest.TestCase):
                         self.assertGreaterEqual(stamps[-1], waits[-1][0])
 
 
-if __name__ == "__main__":
-    LINEA = os.path.abspath(sys.argv[1])
+def setUpModule():
     if not os.access(LINEA, os.X_OK):
         sys.exit(f"FAIL: no Linux program at {LINEA} (is it built?)")
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+
+
+if __name__ == "__main__":
+    # Each unittest class a group, so that ctest runs them side by side.
+    main(["LINEA"], groups={name: entry for name, entry in list(globals().items())
+                            if isinstance(entry, type) and issubclass(entry, unittest.TestCase)
+                            and entry.__module__ == __name__})
