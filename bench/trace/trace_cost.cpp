@@ -77,11 +77,11 @@ class recorder : public vpc::trace_probe {
     void receiver_read(vpc::vtime t, const vpc::uart&) override { add(report::read, t); }
     void handler_entered(vpc::vtime t, uint8_t v) override {
         add(report::entered, t).n = v;
-        r.back().ring = host::program_ring();
+        r.back().ring = vpc::program_ring();
     }
     void handler_left(vpc::vtime t, uint8_t v) override {
         add(report::left, t).n = v;
-        r.back().ring = host::program_ring();
+        r.back().ring = vpc::program_ring();
     }
     void wait_started(vpc::vtime t, uint16_t ms) override { add(report::wait, t).n = ms; }
     void wait_ended(vpc::vtime t) override { add(report::wait_end, t); }

@@ -4,8 +4,9 @@
 //   +6  interrupted SS:ESP (ESP, then SS)  saved on entry, reloaded before IRET
 //   +12 the handler, a near function of the compiled code (calll/retl)
 // The interrupted code may be DOS or the BIOS on a stack of theirs, with SS not ours and
-// the high word of ESP not zero: the stub runs the handler on its own stack. Interrupts
-// stay off from entry to IRET; the stub never enables them.
+// the high word of ESP not zero: the stub runs the handler on its own stack. The stub never
+// enables interrupts: a hardware interrupt enters it with them off and they stay off to
+// IRET, but int 1Bh comes from the BIOS keyboard handler, which may have enabled them.
         .code16
         .text
 

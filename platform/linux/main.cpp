@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
             host::report(error);
             return 1;
         }
-        trace->ring = host::program_ring;
+        trace->ring = vpc::program_ring;
         m.set_trace(trace.get());
         live = std::make_unique<live_trace>(*trace, m);
         loop.add(live.get());

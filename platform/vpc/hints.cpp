@@ -4,14 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/vpc/at_bus.h"
 #include "platform/vpc/machine.h"
 
 namespace vpc {
-
-// The bus line a card's jumper drives: an AT's IRQ 2 wire is IRQ 9.
-static int bus_line(int irq) {
-    return irq == 2 ? 9 : irq;
-}
 
 static std::string jumper(int irq) {
     return irq < 0 ? "no IRQ" : "IRQ " + std::to_string(irq);

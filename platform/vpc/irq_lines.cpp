@@ -1,13 +1,10 @@
 // The AT's interrupt wiring: the cards' IRQ wires and the BIOS's timer and keyboard lines
 // into the two 8259A (the slave cascaded on the master's IR2), and the CPU taking what they
 // raise.
+#include "platform/vpc/at_bus.h"
 #include "platform/vpc/machine.h"
 
 namespace vpc {
-
-static int bus_line(int irq) {
-    return irq == 2 ? 9 : irq;
-}
 
 void machine::update_lines() {
     unsigned levels = 0;

@@ -35,7 +35,7 @@ std::string line_format::text() const {
 
 void loopback_plug::transmitted(const wire_char& c) {
     // Sent while the break bit held the line spacing, the character never reached the wire.
-    if (!c.in_break) queue_.push_back({c.end, c.byte, line_ok});
+    if (!c.in_break) queue_.push_back({c.end, c.byte, 0});
 }
 
 void loopback_plug::break_changed(vtime t, bool on) {
@@ -44,7 +44,7 @@ void loopback_plug::break_changed(vtime t, bool on) {
         return;
     }
     if (break_since_ != never && t - break_since_ >= format_.frame_time())
-        queue_.push_back({t, 0x00, break_received | framing_error});
+        queue_.push_back({t, 0x00, lsr_bi | lsr_fe});
     break_since_ = never;
 }
 
@@ -84,11 +84,11 @@ void scripted_peer::enqueue(const line_char& c) {
 
 void scripted_peer::send_at(vtime t, const std::string& bytes) {
     for (char b : bytes)
-        enqueue({t, static_cast<uint8_t>(b), line_ok});
+        enqueue({t, static_cast<uint8_t>(b), 0});
 }
 
 void scripted_peer::send_error_at(vtime t, uint8_t byte, uint8_t errors) {
-    enqueue({t, (errors & break_received) ? uint8_t(0) : byte, errors});
+    enqueue({t, (errors & lsr_bi) ? uint8_t(0) : byte, errors});
 }
 
 void scripted_peer::set_inputs_at(vtime t, modem_inputs in) {

@@ -49,19 +49,18 @@ struct wire_char {
     bool in_break = false; // the break bit held the line spacing meanwhile
 };
 
-// Errors a character from the far end can carry (Line Status bits of the same meaning).
-enum line_error : uint8_t {
-    line_ok = 0x00,
-    parity_error = 0x04,
-    framing_error = 0x08,
-    break_received = 0x10, // the line held spacing for a whole frame: a 00h with BI and FE
+// Errors a character from the far end can carry: the Line Status bits it sets.
+enum : uint8_t {
+    lsr_pe = 0x04, // parity error
+    lsr_fe = 0x08, // framing error: no stop bit where one belongs
+    lsr_bi = 0x10, // break: the line held spacing for a whole frame, a 00h with BI and FE
 };
 
 // One character from the far end: its start bit begins at `at` at the earliest.
 struct line_char {
     vtime at = 0;
     uint8_t byte = 0;
-    uint8_t errors = line_ok;
+    uint8_t errors = 0;
 };
 
 struct modem_inputs {
@@ -137,9 +136,9 @@ class scripted_peer : public serial_line {
 
     // The bytes go out one after the other, the first starting at t.
     void send_at(vtime t, const std::string& bytes);
-    // One character with errors (parity_error, framing_error; break_received sends 00h).
+    // One character with errors (lsr_pe, lsr_fe; lsr_bi sends 00h).
     void send_error_at(vtime t, uint8_t byte, uint8_t errors);
-    void send_break_at(vtime t) { send_error_at(t, 0x00, break_received | framing_error); }
+    void send_break_at(vtime t) { send_error_at(t, 0x00, lsr_bi | lsr_fe); }
     void set_inputs_at(vtime t, modem_inputs in);
     size_t pending() const { return queue_.size(); } // not yet taken by the card
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iomanip>
 
+#include "platform/vpc/at_bus.h"
+
 namespace vpc {
 
 const char* ending_name(ending how) {
@@ -62,9 +64,7 @@ machine::~machine() {
 }
 
 uart& machine::add_uart(uint16_t base, int irq, chip type) {
-    bool wired = irq == -1 || irq == 2 || (irq >= 3 && irq <= 7) || (irq >= 9 && irq <= 12) ||
-                 irq == 14 || irq == 15;
-    if (!wired) throw std::invalid_argument("no bus line for that IRQ");
+    if (irq != -1 && !irq_on_bus(irq)) throw std::invalid_argument("no bus line for that IRQ");
     for (const auto& u : uarts_)
         if (u->base() == base) throw std::invalid_argument("two cards at one address");
     catch_up_devices();

@@ -32,7 +32,6 @@ class pic8259 {
     uint8_t isr() const { return isr_; }
     uint8_t imr() const { return imr_; }
     uint8_t vector_base() const { return base_; }
-    uint8_t input_levels() const { return lines_; }
 
   private:
     int highest_in_service() const; // 8 when none

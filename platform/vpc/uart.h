@@ -36,7 +36,9 @@ struct chip_config {
 
 const chip_config& chip_info(chip type);
 
-// Register bits, named as in the data sheets.
+// Register bits, short names in the manner of Linux's serial_reg.h (ier_rdi, lsr_thre), not
+// the data sheets' that the driver's com/uart.h uses: the two sets check each other. The
+// Line Status error bits are line.h's (a character from the far end carries them).
 enum : uint8_t {
     ier_rdi = 0x01,  // received data available (and, with the FIFO, character timeout)
     ier_thri = 0x02, // transmitter holding register empty
@@ -73,9 +75,6 @@ enum : uint8_t {
 
     lsr_dr = 0x01,
     lsr_oe = 0x02,
-    lsr_pe = 0x04,
-    lsr_fe = 0x08,
-    lsr_bi = 0x10,
     lsr_thre = 0x20,
     lsr_temt = 0x40,
     lsr_fifo_error = 0x80,
@@ -128,8 +127,6 @@ class uart {
     void advance_to(vtime t);
     // The next moment something happens by itself, or never.
     vtime next_event() const;
-    // When the character on its way out has left (the far end has it), or never.
-    vtime next_sent() const { return tsr_busy_ ? tsr_.end : never; }
 
     bool intr() const { return (iir_now() & iir_no_int) == 0; } // the chip's INTR pin
     bool irq_output() const; // what the card drives onto its IRQ wire

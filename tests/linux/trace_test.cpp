@@ -89,7 +89,7 @@ struct traced_pc {
             std::string error;
             trace = host::open_trace(file, error);
             EXPECT_TRUE(trace) << error;
-            trace->ring = host::program_ring;
+            trace->ring = vpc::program_ring;
             m.set_trace(trace.get());
         }
         std::vector<std::string> argv = {"C:\\LINEA.COM"};
@@ -158,8 +158,8 @@ TEST(TraceTest, SessionMatchesTheFarEndsRecord) {
     pc.peer.set_inputs_at(ms(400), {false, true, true, true});
     pc.peer.set_inputs_at(ms(410), {false, true, false, false});
     pc.peer.send_break_at(ms(700));
-    pc.peer.send_error_at(ms(720), 'P', vpc::parity_error); // 8N1: no parity bit to be wrong
-    pc.peer.send_error_at(ms(740), 'F', vpc::framing_error);
+    pc.peer.send_error_at(ms(720), 'P', vpc::lsr_pe); // 8N1: no parity bit to be wrong
+    pc.peer.send_error_at(ms(740), 'F', vpc::lsr_fe);
     pc.m.keys.push_at(ms(2500), vpc::key_end);
     vpc::run_result r = pc.run({"3F8", "4", "9600", "N", "8", "1", "S.SET"});
     ASSERT_TRUE(r.returned()) << r;
@@ -487,9 +487,9 @@ std::vector<std::string> sigrok_rx(const std::string& vcd, const std::string& op
 TEST(TraceTest, VcdCarriesTheFarEndsErrors) {
     traced_pc pc;
     pc.peer.send_at(ms(300), "A");
-    pc.peer.send_error_at(ms(310), 'B', vpc::parity_error);
+    pc.peer.send_error_at(ms(310), 'B', vpc::lsr_pe);
     pc.peer.send_at(ms(320), "C");
-    pc.peer.send_error_at(ms(330), 'D', vpc::framing_error);
+    pc.peer.send_error_at(ms(330), 'D', vpc::lsr_fe);
     pc.peer.send_at(ms(340), "E");
     pc.peer.send_break_at(ms(350));
     pc.peer.send_at(ms(360), "F");
@@ -609,7 +609,7 @@ TEST(TraceTest, WrittenOutAsItRunsTheSameFile) {
             std::string error;
             std::unique_ptr<host::line_trace> trace = host::open_trace(path, error);
             ASSERT_TRUE(trace) << error;
-            trace->ring = host::program_ring;
+            trace->ring = vpc::program_ring;
             m.set_trace(trace.get());
             std::vector<std::pair<vtime, std::string>> seen; // the file at each moment
             for (vtime t = ms(150); live && t < ms(900); t += ms(37) + us(413))

@@ -314,7 +314,7 @@ TEST_F(clock_test, a_byte_that_comes_after_a_long_idle_stretch_is_taken_at_its_t
     size_t before = 0;
     host.inputs_.push_back({came, [&] {
                                 before = seen.written_.size();
-                                far.queue_.push_back({came, 'x', line_ok});
+                                far.queue_.push_back({came, 'x', 0});
                             }});
     host.inputs_.push_back({sec(3), [&] { k.bytes_ = key_end; }});
     m.use_clock(host);

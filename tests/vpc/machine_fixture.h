@@ -39,7 +39,7 @@ inline vpc::vtime temt_seen_after(vpc::machine& m, vpc::uart& u, vpc::vtime earl
     m.out(u.base() + 1, 0);
     m.out(u.base() + 3, 0x03);
     m.out(u.base() + 0, 'A');
-    vpc::vtime gone = u.next_sent();
+    vpc::vtime gone = u.next_event(); // nothing else is on its way: the character leaves
     m.idle(gone - early - m.now());
     while (!(m.in(u.base() + 5) & vpc::lsr_temt))
         m.timer_clocks();

@@ -270,10 +270,10 @@ TEST_F(uart_test, line_status_errors_are_reported_and_cleared_by_reading_lsr) {
         uint8_t lsr_bits;
         uint8_t byte_read;
     } cases[] = {
-        {0x1A, parity_error, 'p', 0x04, 'p'}, // 7E1
-        {0x03, parity_error, 'p', 0x00, 'p'}, // no parity: nothing to check
-        {0x03, framing_error, 'f', 0x08, 'f'},
-        {0x03, break_received | framing_error, 'x', 0x18, 0x00},
+        {0x1A, lsr_pe, 'p', 0x04, 'p'}, // 7E1
+        {0x03, lsr_pe, 'p', 0x00, 'p'}, // no parity: nothing to check
+        {0x03, lsr_fe, 'f', 0x08, 'f'},
+        {0x03, lsr_bi | lsr_fe, 'x', 0x18, 0x00},
     };
     for (chip type : {chip::ns16450, chip::ns16550a}) {
         for (const auto& c : cases) {
@@ -298,7 +298,7 @@ TEST_F(uart_test, fifo_errors_show_when_their_character_reaches_the_top) {
     auto& peer = m.add_uart(0x3F8, 4, chip::ns16550a).connect_peer();
     setup_uart(0x3F8, 12, 0x03, 0x01);
     peer.send_at(m.now(), "ok");
-    peer.send_error_at(m.now(), 'F', framing_error);
+    peer.send_error_at(m.now(), 'F', lsr_fe);
     idle_to(m.now() + 4 * frame_9600_8n1);
     EXPECT_EQ(m.in(0x3FD), 0xE1) << "an error somewhere in the FIFO: bit 7 only";
     EXPECT_EQ(m.in(0x3F8), 'o');

@@ -44,7 +44,7 @@ bool host_line::wants_bytes() const {
 void host_line::arrived(const uint8_t* bytes, size_t n, vtime t) {
     last_read_ = t;
     for (size_t i = 0; i < n; ++i)
-        queue_.push_back({t, bytes[i], vpc::line_ok});
+        queue_.push_back({t, bytes[i], 0});
 }
 
 void host_line::arrived_char(uint8_t byte, uint8_t errors, vtime t) {

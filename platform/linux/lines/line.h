@@ -67,7 +67,7 @@ class host_line : public vpc::serial_line, public poll_source {
     // Bytes the host read from the line at time t: each may start into the UART from t on,
     // and the UART takes one per frame of its own setting.
     void arrived(const uint8_t* bytes, size_t n, vtime t);
-    // One character with line errors (vpc::parity_error, framing_error, break_received).
+    // One character with line errors (vpc::lsr_pe, lsr_fe, lsr_bi).
     void arrived_char(uint8_t byte, uint8_t errors, vtime t);
     // The line failed mid-run: said once on standard error; the line is quiet from now on.
     void failed(const std::string& why);

@@ -245,9 +245,9 @@ void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
         } else {
             mark_state_ = 0;
             if (b == 0x00)
-                arrived_char(b, vpc::break_received | vpc::framing_error, t);
+                arrived_char(b, vpc::lsr_bi | vpc::lsr_fe, t);
             else
-                arrived_char(b, vpc::parity_error, t); // or a framing error: PARMRK tells neither
+                arrived_char(b, vpc::lsr_pe, t); // or a framing error: PARMRK tells neither
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/vpc/at_bus.h"
+
 namespace host {
 
 std::string card_name(uint16_t addr) {
@@ -39,10 +41,6 @@ static bool whole_number(const std::string& text, int base, unsigned long max,
     }
     return used == text.size() && value <= max &&
            std::isxdigit(static_cast<unsigned char>(text[0]));
-}
-
-static bool irq_wired(unsigned long irq) {
-    return irq == 2 || (irq >= 3 && irq <= 7) || (irq >= 9 && irq <= 12) || irq == 14 || irq == 15;
 }
 
 std::string chip_names() {
@@ -99,7 +97,7 @@ static bool parse_card(const std::string& word, card_wiring& card, std::string& 
         return false;
     }
     card.addr = static_cast<uint16_t>(value);
-    if (!whole_number(fields[1], 10, 15, value) || !irq_wired(value)) {
+    if (!whole_number(fields[1], 10, 15, value) || !vpc::irq_on_bus(static_cast<int>(value))) {
         why =
             "the IRQ '" + fields[1] + "' is not one a card can be jumpered to (2-7, 9-12, 14, 15)";
         return false;

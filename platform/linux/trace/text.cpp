@@ -45,13 +45,13 @@ class text_trace : public line_trace {
     }
     void arriving(vtime t, uint8_t byte, uint8_t errors, const vpc::line_format&) override {
         event(t, "rx ");
-        if (errors & vpc::break_received) {
+        if (errors & vpc::lsr_bi) {
             out() += "00 break\n";
             return;
         }
         character(byte);
-        if (errors & vpc::parity_error) out() += " parity";
-        if (errors & vpc::framing_error) out() += " framing";
+        if (errors & vpc::lsr_pe) out() += " parity";
+        if (errors & vpc::lsr_fe) out() += " framing";
         out() += '\n';
     }
     void overran(vtime t, uint8_t lost, uint64_t total) override {

@@ -78,7 +78,7 @@ void line_trace::char_arriving(vtime t, const vpc::uart& u, const vpc::line_char
                                const vpc::line_format& f) {
     if (!follows(u)) return;
     uint8_t errors = c.errors;
-    if (f.parity == 'N') errors &= static_cast<uint8_t>(~vpc::parity_error); // no parity bit
+    if (f.parity == 'N') errors &= static_cast<uint8_t>(~vpc::lsr_pe); // no parity bit
     uint8_t mask = static_cast<uint8_t>(0xFF >> (8 - f.data_bits));
     arriving(since_start(t), static_cast<uint8_t>(c.byte & mask), errors, f);
     after(t);

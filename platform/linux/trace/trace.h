@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/linux/session_file.h"
+#include "platform/vpc/program_view.h"
 #include "platform/vpc/trace.h"
 #include "platform/vpc/uart.h"
 
@@ -25,20 +26,14 @@ namespace host {
 
 using vpc::vtime;
 
-// The program's receive ring as its handler leaves it: where the next byte goes, and how
-// many slots there are. The model cannot see memory; this is a debugger's look at the
-// driver's two words, taken only between the handler's runs, and nothing is written.
-struct ring_view {
-    int32_t head;
-    int32_t limit;
-};
+using vpc::ring_view;
 
 class line_trace : public vpc::trace_probe {
   public:
     explicit line_trace(std::unique_ptr<session_file> out);
     ~line_trace() override;
 
-    // Looks at the program's ring (unset: ring drops are not traced).
+    // Looks at the program's ring, vpc::program_ring (unset: ring drops are not traced).
     std::function<ring_view()> ring;
 
     // The session is over at t: everything still held goes out and the file is closed.
@@ -116,8 +111,5 @@ std::unique_ptr<line_trace> open_trace(const std::string& path, std::string& err
 // The text form and the VCD form on an open file (open_trace picks one).
 std::unique_ptr<line_trace> make_text_trace(std::unique_ptr<session_file> out);
 std::unique_ptr<line_trace> make_vcd_trace(std::unique_ptr<session_file> out);
-
-// The program's own ring, for line_trace::ring.
-ring_view program_ring();
 
 } // namespace host

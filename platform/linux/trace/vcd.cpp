@@ -158,7 +158,7 @@ class vcd_trace : public line_trace {
         // A break's line goes high again a little after its character time (a break is
         // spacing for longer than a character), unless the next character starts first.
         if (!q.empty() && q.back().us > to_us(t)) q.back().us = to_us(t);
-        if (errors & vpc::break_received) {
+        if (errors & vpc::lsr_bi) {
             q.push_back({to_us(t), line, 0});
             q.push_back({to_us(end) + 1, line, 1});
             return;
@@ -184,12 +184,12 @@ class vcd_trace : public line_trace {
                     : f.parity == 'O' ? !(ones & 1)
                     : f.parity == 'M' ? 1
                                       : 0;
-            if (errors & vpc::parity_error) p = !p;
+            if (errors & vpc::lsr_pe) p = !p;
             edge(after_data, p);
             after_data += bit;
         }
         // A framing error: the first stop bit was found spacing.
-        edge(after_data, (errors & vpc::framing_error) ? 0 : 1);
+        edge(after_data, (errors & vpc::lsr_fe) ? 0 : 1);
         edge(end, 1);
     }
 
