@@ -17,7 +17,7 @@
   modem     rfc2217: to python3-serial's server on loop://: DSR and CTS off in the line
             trace while the server is away, on again once it is back
   keepalive the sockets of tcp:, rfc2217: and a tcp-listen: peer, read back from linea's own
-            descriptors: keepalive on with its times, TCP_USER_TIMEOUT
+            descriptors: keepalive on with its times, no TCP_USER_TIMEOUT
   once      ",once" in the wiring keeps the line away once it has gone: a device, tcp:
 
     python3 test_comeback.py LINEA GROUP
@@ -440,7 +440,8 @@ KEEPALIVE = {(socket.SOL_SOCKET, socket.SO_KEEPALIVE): 1,
              (socket.IPPROTO_TCP, socket.TCP_KEEPIDLE): 10,
              (socket.IPPROTO_TCP, socket.TCP_KEEPINTVL): 5,
              (socket.IPPROTO_TCP, socket.TCP_KEEPCNT): 3,
-             (socket.IPPROTO_TCP, socket.TCP_USER_TIMEOUT): 25000}
+             # Not used: the kernel applies it to a closed window too (socket_line.h).
+             (socket.IPPROTO_TCP, socket.TCP_USER_TIMEOUT): 0}
 
 
 def socket_options(pid, peer_port):

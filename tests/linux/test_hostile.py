@@ -10,7 +10,9 @@ shown at their end; standard output that stops or is non-blocking loses nothing 
 lets END and signals end the run; a signal during a connect that is never answered ends it
 promptly; every signal that ends linea puts the terminal, the trace and a pty's link right,
 and a trace past the file size limit stops while the run goes on; a line that cannot be
-opened still writes out the redirected banner.
+opened still writes out the redirected banner; a TCP far end that reads nothing but is
+there keeps its connection, one whose cable is cut (a veth pair between two network
+namespaces) is found gone.
 
     python3 test_hostile.py LINEA CASE   (CASE one of CASES' names)
 """
@@ -18,6 +20,7 @@ opened still writes out the redirected banner.
 import array
 import fcntl
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -75,7 +78,8 @@ class Run:
 
     LFLAG = termios.ICANON | termios.ECHO | termios.ISIG
 
-    def __init__(self, args, env, stdin=subprocess.PIPE, stdout=None, terminal=False, **popen):
+    def __init__(self, args, env, stdin=subprocess.PIPE, stdout=None, terminal=False,
+                 wrapper=(), **popen):
         self.folder = tempfile.mkdtemp(prefix="linea-hostile-")
         out = stdout if stdout is not None else open(os.path.join(self.folder, "OUT"), "wb")
         self.master = None
@@ -83,7 +87,7 @@ class Run:
             self.master, stdin = os.openpty()
             self.cooked = termios.tcgetattr(stdin)
             popen["start_new_session"] = True
-        self.proc = subprocess.Popen([LINEA, *args], stdin=stdin, stdout=out,
+        self.proc = subprocess.Popen([*wrapper, LINEA, *args], stdin=stdin, stdout=out,
                                      stderr=subprocess.PIPE, cwd=self.folder, env=env, **popen)
         if terminal:
             os.close(stdin)
@@ -808,6 +812,158 @@ def trace_past_file_size_limit():
         run.close()
 
 
+# How long a stalled far end is watched: past the 25 s after which the kernel's user
+# timeout reset a live peer whose window stayed closed, with a margin.
+STALL_S = 35
+
+
+class Typist:
+    """Keys into linea's standard input at about half the line's rate, until stopped."""
+
+    def __init__(self, run):
+        self.run, self.stopping = run, threading.Event()
+        self.thread = threading.Thread(target=self._type, daemon=True)
+        self.thread.start()
+
+    def _type(self):
+        while not self.stopping.wait(0.1):
+            try:
+                self.run.proc.stdin.write(b"k" * 200)
+                self.run.proc.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                return
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(5)
+
+
+def small_window_listener():
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # taken by what it accepts
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    return listener
+
+
+def netns(*words):
+    subprocess.run(["ip", *words], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+class CutCable:
+    """Two network namespaces joined by a veth pair, linea's side 10.77.0.1 and the far
+    end's 10.77.0.2; cut() takes the far end's link down, so that what linea sends is
+    dropped without a word, as when a far end is switched off."""
+
+    def __init__(self):
+        tag = f"linea{os.getpid()}"
+        self.near, self.far = tag + "n", tag + "f"
+        netns("netns", "add", self.near)
+        try:
+            self._join(tag)
+        except BaseException:
+            self.close()
+            raise
+
+    def _join(self, tag):
+        netns("netns", "add", self.far)
+        netns("link", "add", "near0", "netns", self.near, "type", "veth", "peer", "name",
+              "far0", "netns", self.far)
+        for ns, dev, address in [(self.near, "near0", "10.77.0.1/24"),
+                                 (self.far, "far0", "10.77.0.2/24")]:
+            netns("-n", ns, "addr", "add", address, "dev", dev)
+            netns("-n", ns, "link", "set", "dev", dev, "up")
+
+    def cut(self):
+        netns("-n", self.far, "link", "set", "dev", "far0", "down")
+
+    def close(self):
+        for ns in (self.near, self.far):
+            subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+
+
+# The far end in its namespace: accepts one connection and reads everything.
+READING_SERVER = r"""
+import socket, sys
+s = socket.socket()
+s.bind(("10.77.0.2", 7000))
+s.listen(1)
+print("listening", flush=True)
+c, _ = s.accept()
+print("accepted", flush=True)
+while c.recv(65536):
+    pass
+"""
+
+
+def tcp_stalled_or_gone():
+    """A far end that reads nothing for half a minute but answers the window probes keeps
+    its connection on tcp:, rfc2217: and tcp-listen: (it gets the bytes once it reads
+    again); one whose cable is cut while data is in flight is found gone within about half
+    a minute. The runs go side by side."""
+    args = ["3F8", "4", "38400", "N", "8", "1"]
+    listeners = {kind: small_window_listener() for kind in ("tcp", "rfc2217")}
+    runs = {kind: Run(args, environment(f"3F8,4={kind}:127.0.0.1:{l.getsockname()[1]}"))
+            for kind, l in listeners.items()}
+    port = free_port()
+    runs["tcp-listen"] = Run(args, environment(f"3F8,4=tcp-listen:{port}"))
+    peers = {kind: l.accept()[0] for kind, l in listeners.items()}
+    client = socket.socket()
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    end = time.monotonic() + 10
+    while True:
+        try:
+            client.connect(("127.0.0.1", port))
+            break
+        except ConnectionRefusedError:
+            check(time.monotonic() < end, "tcp-listen: nobody listens")
+            time.sleep(0.02)
+    peers["tcp-listen"] = client
+    cable = CutCable()
+    server = subprocess.Popen(["ip", "netns", "exec", cable.far, sys.executable, "-c",
+                               READING_SERVER], stdout=subprocess.PIPE)
+    typists = []
+    try:
+        said = lambda: select.select([server.stdout], [], [], 10)[0] and server.stdout.readline()
+        check(said() == b"listening\n", "the far end in its namespace")
+        gone = Run(args, environment("3F8,4,once=tcp:10.77.0.2:7000"),
+                   wrapper=["ip", "netns", "exec", cable.near])
+        runs["cut"] = gone
+        check(said() == b"accepted\n", f"the far end reached: {gone.lines}")
+        typists = [Typist(run) for run in runs.values()]
+        time.sleep(1.0)
+        cable.cut()
+        cut_at = time.monotonic()
+        gone.error("failed", timeout=45)
+        took = time.monotonic() - cut_at
+        check(took <= 35, f"the cut cable found after {took:.1f} s: {gone.lines}")
+        check(gone.count("Connection timed out") == 1, f"why: {gone.lines}")
+        time.sleep(max(0.0, cut_at + STALL_S - time.monotonic()))
+        for kind, peer in peers.items():
+            run = runs[kind]
+            check(run.count("went away") == 0 and run.count("lost its peer") == 0,
+                  f"{kind}: a live far end that reads nothing was dropped: {run.lines}")
+            peer.settimeout(2)
+            got = peer.recv(65536)
+            check(got, f"{kind}: nothing came once the far end read again")
+        for t in typists:
+            t.stop()
+        for run in runs.values():
+            run.end(signal.SIGTERM)
+    finally:
+        for t in typists:
+            t.stop()
+        for run in runs.values():
+            if run.proc.poll() is None:
+                run.proc.kill()
+        server.kill()
+        server.wait()
+        cable.close()
+        for s in [*peers.values(), *listeners.values()]:
+            s.close()
+
+
 CASES = {
     "pty_300": lambda: flooded_tty(300, pty_far_end),
     "pty_38400": lambda: flooded_tty(38400, pty_far_end),
@@ -837,6 +993,7 @@ CASES = {
     "connect_sigterm_rfc2217": lambda: connect_unanswered("rfc2217"),
     "ending_signals": ending_signals,
     "trace_xfsz": trace_past_file_size_limit,
+    "tcp_stalled_or_gone": tcp_stalled_or_gone,
 }
 
 

@@ -125,8 +125,9 @@ class reconnect {
 };
 
 // TCP keepalive, so that a far end gone without a word (switched off, its network gone) is
-// seen within about half a minute: probes after 10 s of silence, 5 s apart, 3 unanswered;
-// and data left unacknowledged for 25 s ends the connection as well.
+// seen within about half a minute while the line is idle: probes after 10 s of silence, 5 s
+// apart, 3 unanswered. While data is in flight the kernel sends no keepalive; the line
+// itself then looks for acknowledgements (socket_line's dead_after).
 void keep_alive(int fd);
 
 // The notices: "the line /dev/ttyUSB0 of the card at 3F8h ..." and what follows.

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
@@ -157,9 +159,12 @@ bool host_and_port(const line_request& r, const char* kind, std::string& host, s
 }
 
 void socket_line::peer_ready(short revents, vtime t) {
-    if ((revents & POLLOUT) && !out_.flush(fd_)) {
-        peer_lost(system_reason(errno));
-        return;
+    if (revents & POLLOUT) {
+        if (!out_.flush(fd_)) {
+            peer_lost(system_reason(errno));
+            return;
+        }
+        wrote();
     }
     bool gone = revents & (POLLRDHUP | POLLHUP | POLLERR);
     if (!gone && !(revents & POLLIN)) return;
@@ -188,8 +193,10 @@ void socket_line::peer_ready(short revents, vtime t) {
 }
 
 void socket_line::send(const std::string& bytes) {
-    if (fd_ >= 0 && out_.send(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+    if (fd_ < 0) return;
+    if (out_.send(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         report(far_end_takes_nothing(request_));
+    wrote();
 }
 
 void socket_line::hold(const std::string& bytes) {
@@ -198,13 +205,45 @@ void socket_line::hold(const std::string& bytes) {
 }
 
 void socket_line::send_held() {
-    if (fd_ >= 0 && out_.waiting() && !out_.flush(fd_)) peer_lost(system_reason(errno));
+    if (fd_ < 0 || !out_.waiting()) return;
+    if (!out_.flush(fd_)) return peer_lost(system_reason(errno));
+    wrote();
+}
+
+void socket_line::wrote() {
+    if (check_at_ == vpc::never && request_.loop) check_at_ = request_.loop->now() + dead_after;
+}
+
+// TCP_USER_TIMEOUT would say the same of data in flight, but the kernel also applies it to
+// a window that stays closed, however well the far end answers its probes: a live peer
+// that stops reading for 25 s was reset.
+void socket_line::poll(vtime t) {
+    if (t < check_at_ || fd_ < 0) return;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
+        check_at_ = vpc::never;
+        return;
+    }
+    if (far_end_dead(info.tcpi_last_ack_recv, info.tcpi_unacked))
+        return peer_lost(system_reason(ETIMEDOUT));
+    int unsent = 0;
+    ioctl(fd_, SIOCOUTQ, &unsent);
+    if (!info.tcpi_unacked && !unsent && !out_.waiting()) {
+        check_at_ = vpc::never; // all acknowledged: the keepalive watches the idle line
+        return;
+    }
+    // Again when the last acknowledgement is dead_after old, and at least 5 s on (a window
+    // that stays closed is not looked at more often).
+    vtime since = vpc::ms(info.tcpi_last_ack_recv);
+    check_at_ = t + std::max(vpc::sec(5), since < dead_after ? dead_after - since : 0);
 }
 
 void socket_line::close_peer() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     out_ = outbox();
+    check_at_ = vpc::never;
 }
 
 } // namespace host

@@ -7,6 +7,7 @@
 // cannot carry the break itself.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -53,6 +54,21 @@ class socket_line : public fd_line {
             if (fds[i].fd == fd_ && fd_ >= 0) peer_ready(fds[i].revents, t);
     }
     void send_held() override;
+    // The far end's liveness is looked at while data waits for it (below).
+    vtime next_input_change(vtime after) const override {
+        return check_at_ == vpc::never ? vpc::never : std::max(check_at_, after + 1);
+    }
+    void poll(vtime t) override;
+
+    // A far end that has acknowledged nothing for this long while data it has not
+    // acknowledged is in flight is gone. One that reads nothing but answers the kernel's
+    // window probes has nothing in flight, and stays however long it stalls; one gone
+    // while the line is idle is found by the keepalive (keep_alive).
+    static constexpr vtime dead_after = vpc::sec(25);
+    // From TCP_INFO: milliseconds since the last acknowledgement, packets in flight.
+    static bool far_end_dead(unsigned last_ack_ms, unsigned unacknowledged) {
+        return unacknowledged > 0 && last_ack_ms >= dead_after / vpc::ms(1);
+    }
 
   protected:
     // What poll() said of the socket: writes what waits, reads what there is room for, and
@@ -72,6 +88,11 @@ class socket_line : public fd_line {
     }
 
     void close_peer();
+
+  private:
+    // Bytes went to the socket: its liveness is looked at dead_after from now (at most).
+    void wrote();
+    vtime check_at_ = vpc::never;
 };
 
 } // namespace host

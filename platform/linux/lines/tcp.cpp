@@ -46,10 +46,12 @@ void tcp_line::from_peer(const uint8_t* bytes, size_t n, vtime t) {
 
 vtime tcp_line::next_input_change(vtime after) const {
     vtime due = std::min(again_.due(), timer());
-    return due == vpc::never ? due : std::max(due, after + 1);
+    due = due == vpc::never ? due : std::max(due, after + 1);
+    return std::min(due, socket_line::next_input_change(after));
 }
 
 void tcp_line::poll(vtime t) {
+    socket_line::poll(t);
     reached(again_.poll(t), t);
     timer_due(t);
 }
