@@ -245,13 +245,17 @@ TEST_F(scripted_server, data_waits_a_second_at_most_for_a_server_that_never_answ
         loop_.wait_until(due);
     line_->poll(loop_.now());
     EXPECT_EQ(heard(), "a\xff\xff");
-    // What is left is the hint about a server silent in Telnet, once, and then no timer.
-    due = line_->next_input_change(loop_.now());
-    EXPECT_LE(due, start + vpc::sec(2) + vpc::ms(100));
-    while (loop_.now() < due)
-        loop_.wait_until(due);
-    line_->poll(loop_.now());
-    EXPECT_EQ(line_->next_input_change(loop_.now()), vpc::never) << "no timer after it";
+    // What is left is the hint about a server silent in Telnet, once, and a look a second
+    // after the data went at whether the server acknowledged it; then no timer.
+    vpc::vtime written = loop_.now();
+    for (int looks = 0; looks < 2; ++looks) {
+        due = line_->next_input_change(loop_.now());
+        EXPECT_LE(due, std::max(start + vpc::sec(2), written + vpc::sec(1)) + vpc::ms(100));
+        while (loop_.now() < due)
+            loop_.wait_until(due);
+        line_->poll(loop_.now());
+    }
+    EXPECT_EQ(line_->next_input_change(loop_.now()), vpc::never) << "no timer after them";
 }
 
 TEST_F(scripted_server, modem_state_flow_control_and_data_from_the_server) {

@@ -211,7 +211,9 @@ void socket_line::send_held() {
 }
 
 void socket_line::wrote() {
-    if (check_at_ == vpc::never && request_.loop) check_at_ = request_.loop->now() + dead_after;
+    // A second on: by then a far end that is there has acknowledged what went, usually, and
+    // the line needs no timer of its own any more.
+    if (check_at_ == vpc::never && request_.loop) check_at_ = request_.loop->now() + vpc::sec(1);
 }
 
 // TCP_USER_TIMEOUT would say the same of data in flight, but the kernel also applies it to

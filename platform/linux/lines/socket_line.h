@@ -90,7 +90,7 @@ class socket_line : public fd_line {
     void close_peer();
 
   private:
-    // Bytes went to the socket: its liveness is looked at dead_after from now (at most).
+    // Bytes went to the socket: its liveness is looked at a second from now.
     void wrote();
     vtime check_at_ = vpc::never;
 };
