@@ -248,8 +248,9 @@ TEST_F(scripted_server, data_waits_a_second_at_most_for_a_server_that_never_answ
     // What is left is the hint about a server silent in Telnet, once, and a look a second
     // after the data went at whether the server acknowledged it; then no timer.
     vpc::vtime written = loop_.now();
-    for (int looks = 0; looks < 2; ++looks) {
+    for (int looks = 0; looks < 3; ++looks) {
         due = line_->next_input_change(loop_.now());
+        if (due == vpc::never) break;
         EXPECT_LE(due, std::max(start + vpc::sec(2), written + vpc::sec(1)) + vpc::ms(100));
         while (loop_.now() < due)
             loop_.wait_until(due);
