@@ -16,7 +16,7 @@ void machine::advance_timer(vtime t) {
         vtime edge = next_tick_edge_;
         for (auto& u : uarts_)
             u->advance_to(edge);
-        if (edge > now_) now_ = edge;
+        sched_.reach(edge);
         irq0_level_ = !irq0_level_;
         next_tick_edge_ = edge + tick_period / 2;
         update_lines();
@@ -25,9 +25,9 @@ void machine::advance_timer(vtime t) {
 
 void machine::enable_timer_tick(bool on) {
     catch_up_devices();
-    calm_until_ = 0;
+    sched_.changed();
     tick_on_ = on;
-    next_tick_edge_ = on ? now_ : never;
+    next_tick_edge_ = on ? sched_.now() : never;
     if (!on) irq0_level_ = false;
 }
 
@@ -91,9 +91,9 @@ void machine::ctrl_break_at(vtime t) {
 
 void machine::wait_ms(uint16_t n) {
     enter(cost.flag);
-    if (trace_) trace_->wait_started(now_, n);
-    rest_until(now_ + ms(n), false);
-    if (trace_) trace_->wait_ended(now_);
+    if (trace_) trace_->wait_started(sched_.now(), n);
+    rest_until(sched_.now() + ms(n), false);
+    if (trace_) trace_->wait_ended(sched_.now());
 }
 
 uint32_t machine::timer_clocks() {
@@ -104,7 +104,7 @@ uint32_t machine::timer_clocks() {
     // the way the DOS build does it (platform/pit.h). Reads more than a period (54.9 ms)
     // apart lose whole periods there, and so they do here.
     uint64_t clocks =
-        static_cast<uint64_t>(static_cast<unsigned __int128>(now_) * 1193182u / sec(1));
+        static_cast<uint64_t>(static_cast<unsigned __int128>(sched_.now()) * 1193182u / sec(1));
     uint32_t place = static_cast<uint32_t>(clocks % pit_period_clocks);
     uint16_t count = static_cast<uint16_t>(0u - 2u * (place % (pit_period_clocks / 2)));
     uint8_t status = static_cast<uint8_t>((place < pit_period_clocks / 2 ? pit_status_out : 0) |
@@ -117,7 +117,7 @@ uint32_t machine::timer_clocks() {
 
 void machine::bios_screen_clear() {
     enter(cost.screen_clear);
-    if (recording_) rec_.screen_clears.push_back({now_, console_offset_});
+    if (recording_) rec_.screen_clears.push_back({sched_.now(), console_offset_});
     console_->screen_clear();
     pace_.worked();
 }

@@ -16,7 +16,7 @@ void machine::set_console(std::unique_ptr<console_device> c) {
 }
 
 void machine::set_keyboard(std::unique_ptr<keyboard_device> k) {
-    calm_until_ = 0;
+    sched_.changed();
     own_keyboard_ = std::move(k);
     keyboard_ = own_keyboard_ ? own_keyboard_.get() : &keys;
 }
@@ -30,7 +30,7 @@ void machine::set_disk(std::unique_ptr<disk> d) {
 
 void machine::take_ctrl_c() {
     keyboard_->take();
-    calm_until_ = 0;
+    sched_.changed();
     note("ctrl-c taken by DOS");
     raise_int(0x23); // an IRET from the handler lets DOS carry on
 }
@@ -39,7 +39,7 @@ void machine::take_ctrl_c() {
 bool machine::key_waiting() {
     for (;;) {
         uint8_t byte;
-        if (!keyboard_->peek(now_, byte)) return false;
+        if (!keyboard_->peek(sched_.now(), byte)) return false;
         if (byte != 0x03) return true;
         take_ctrl_c();
     }
@@ -66,16 +66,16 @@ void machine::wait_for_key() {
     vtime next = next_event_time();
     if (next == never)
         throw run_stop(ending::time_limit, "the program waits for a key that never comes");
-    idle_until(std::max(next, now_ + 1));
+    idle_until(std::max(next, sched_.now() + 1));
 }
 
 uint8_t machine::dos_key_read() {
     enter(cost.dos_call);
     for (;;) {
         uint8_t byte;
-        if (keyboard_->peek(now_, byte)) {
+        if (keyboard_->peek(sched_.now(), byte)) {
             keyboard_->take();
-            calm_until_ = 0; // the next key's time
+            sched_.changed(); // the next key's time
             pace_.worked();
             return byte;
         }
@@ -87,11 +87,12 @@ void machine::dos_write(const uint8_t* bytes, uint16_t n) {
     enter(cost.dos_call + n * cost.console_byte);
     if (ctrl_c_on_console_output && console_->is_device()) {
         uint8_t byte;
-        while (keyboard_->peek(now_, byte) && byte == 0x03)
+        while (keyboard_->peek(sched_.now(), byte) && byte == 0x03)
             take_ctrl_c();
     }
     if (recording_)
-        rec_.console.push_back({now_, std::string(reinterpret_cast<const char*>(bytes), n)});
+        rec_.console.push_back(
+            {sched_.now(), std::string(reinterpret_cast<const char*>(bytes), n)});
     console_->write(bytes, n);
     console_offset_ += n;
     pace_.worked();
@@ -182,10 +183,8 @@ void machine::dos_close(int16_t handle) {
 // ---- a run ----
 
 void machine::begin_run(bool program_only) {
-    calm_until_ = 0; // the limits are the run's, the cards and keys scripted anew
-    in_run_ = program_only;
+    sched_.begin_run(program_only);
     run_calls_start_ = calls_;
-    run_start_ = now_;
     handler_stack_.clear();
     if_ = true;
     for (int i = 0; i < 3; ++i)
@@ -194,8 +193,7 @@ void machine::begin_run(bool program_only) {
 
 void machine::end_run(ending how) {
     catch_up_devices(); // a test reads the cards after the run
-    calm_until_ = 0;
-    in_run_ = false;
+    sched_.end_run();
     handler_stack_.clear();
     // What DOS does when a program ends, whichever way: its files are closed, and the
     // terminate, Ctrl-C and critical-error vectors come back from its PSP.
@@ -207,7 +205,6 @@ void machine::end_run(ending how) {
         write_word(static_cast<uint16_t>(4 * n + 2), psp_vectors_[i].segment);
     }
     if_ = true;
-    run_start_ = now_; // what a test does after the run has limits of its own
     run_calls_start_ = calls_;
     note(std::string("run ") + ending_name(how));
 }

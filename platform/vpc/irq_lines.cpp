@@ -35,18 +35,18 @@ void machine::take_interrupts() {
         uint8_t vector = static_cast<uint8_t>(master_.vector_base() + ir);
         if (ir == 2) vector = static_cast<uint8_t>(slave_.vector_base() + slave_.acknowledge());
         update_lines();
-        advance_devices(now_ + cost.interrupt);
+        advance_devices(sched_.now() + cost.interrupt);
         if_ = false;
         pace_.worked();
         dispatch(vector, true);
         if_ = true; // IRET gives back the flags of the interrupted code, IF set
-        advance_devices(now_ + cost.iret);
+        advance_devices(sched_.now() + cost.iret);
     }
 }
 
 void machine::raise_int(uint8_t n) {
     bool saved = if_;
-    advance_devices(now_ + cost.interrupt);
+    advance_devices(sched_.now() + cost.interrupt);
     if_ = false;
     dispatch(n, false);
     if_ = saved;

@@ -68,18 +68,18 @@ uart& machine::add_uart(uint16_t base, int irq, chip type) {
     for (const auto& u : uarts_)
         if (u->base() == base) throw std::invalid_argument("two cards at one address");
     catch_up_devices();
-    calm_until_ = 0;
+    sched_.changed();
     uarts_.push_back(std::make_unique<uart>(base, irq, type));
     uart& u = *uarts_.back();
     u.set_trace(trace_);
-    u.advance_to(now_);
+    u.advance_to(sched_.now());
     u.observer.sent = [this, base](const wire_char& c) {
         if (recording_) rec_.wire.push_back({base, c});
     };
     u.observer.modem_control = [this, base](vtime t, uint8_t mcr, bool dtr, bool rts) {
         if (recording_) rec_.mcr_changes.push_back({t, base, mcr, dtr, rts});
     };
-    if (recording_) rec_.mcr_changes.push_back({now_, base, 0, false, false});
+    if (recording_) rec_.mcr_changes.push_back({sched_.now(), base, 0, false, false});
     return u;
 }
 
@@ -98,51 +98,46 @@ void machine::set_trace(trace_probe* probe) {
 // ---- time ----
 
 void machine::use_clock(clock& c) {
-    calm_until_ = 0;
     clock_ = &c;
-    limits_on_ = false;
+    sched_.limits_off();
     look_at_host();
 }
 
 void machine::note(const std::string& text) {
-    if (recording_) rec_.notes.push_back({now_, text});
+    if (recording_) rec_.notes.push_back({sched_.now(), text});
 }
 
 vtime machine::next_event_time() const {
-    vtime e = never;
+    vtime e = next_tick_edge_;
     for (const auto& u : uarts_)
         e = std::min(e, u->next_event());
-    if (!time_hooks_.empty()) e = std::min(e, time_hooks_.begin()->first);
     vtime k = keyboard_->next_time();
-    if (k != never && k > now_) e = std::min(e, k);
-    e = std::min(e, next_tick_edge_);
-    vtime d = deadline();
-    if (d != never) e = std::min(e, d + 1);
-    return e;
+    if (k != never && k > sched_.now()) e = std::min(e, k);
+    return sched_.next_event(e, limit.time);
 }
 
 void machine::advance_devices(vtime t) {
-    calm_until_ = 0;
-    devices_behind_ = false;
+    sched_.changed();
+    sched_.caught_up();
     if (t > deadline()) {
-        if (deadline() > now_) advance_devices(deadline());
+        if (deadline() > sched_.now()) advance_devices(deadline());
         throw run_stop(ending::time_limit, "the run went past its limit of virtual time");
     }
     advance_timer(t);
     for (auto& u : uarts_)
         u->advance_to(t);
-    if (t > now_) now_ = t;
+    sched_.reach(t);
     update_lines();
 }
 
 // The cards and the timer brought up to the present after calls that only moved the time
 // (nothing happened meanwhile, so nothing changes but their clocks).
 void machine::catch_up_devices() {
-    if (!devices_behind_) return;
-    devices_behind_ = false;
-    advance_timer(now_);
+    if (!sched_.devices_behind()) return;
+    sched_.caught_up();
+    advance_timer(sched_.now());
     for (auto& u : uarts_)
-        u->advance_to(now_);
+        u->advance_to(sched_.now());
 }
 
 // The CPU with nothing to do but take interrupts (when its flag lets it) until target.
@@ -151,9 +146,9 @@ void machine::idle_until(vtime target) {
     for (;;) {
         run_time_hooks();
         take_interrupts();
-        if (now_ >= target) return;
+        if (sched_.now() >= target) return;
         vtime next = std::min(target, next_event_time());
-        if (next <= now_) next = now_ + 1;
+        if (next <= sched_.now()) next = sched_.now() + 1;
         advance_devices(next);
     }
 }
@@ -162,16 +157,14 @@ void machine::idle_until(vtime target) {
 // between two events. Such a call only moves the time on; the others run the devices up to
 // its end, event by event, and work out again when the next event is.
 void machine::step(vtime cost) {
-    vtime target = now_ + cost;
-    bool hook_due = !time_hooks_.empty() && time_hooks_.begin()->first <= target;
-    if (in_run_ && target < calm_until_ && !hook_due && !(if_ && master_.int_output())) {
-        now_ = target;
-        devices_behind_ = true;
+    vtime target = sched_.now() + cost;
+    if (sched_.calm_through(target) && !(if_ && master_.int_output())) {
+        sched_.skip_to(target);
     } else {
         idle_until(target);
-        calm_until_ = next_event_time();
+        sched_.calm_until(next_event_time());
     }
-    if (clock_ && now_ >= pace_.look_by()) look_at_host();
+    if (clock_ && sched_.now() >= pace_.look_by()) look_at_host();
 }
 
 // A busy program (one that never rests) has the host look for its input and take what the
@@ -183,10 +176,10 @@ void machine::step(vtime cost) {
 // sleeps until it catches up: unchecked, a program polling for its transmitter sent its bytes
 // in bursts and the far end's bytes, which come at the host's pace, arrived ever later.
 void machine::look_at_host() {
-    pace_.looked(now_); // an interrupt taken while catching up must not look again
+    pace_.looked(sched_.now()); // an interrupt taken while catching up must not look again
     vtime t = clock_->now();
-    if (if_ && t > now_) idle_until(t);
-    turn_to_host(pace_.sleep_until(now_, t));
+    if (if_ && t > sched_.now()) idle_until(t);
+    turn_to_host(pace_.sleep_until(sched_.now(), t));
 }
 
 // The host's turn: what the program wrote goes out, the host reads its input, and sleeps
@@ -195,11 +188,11 @@ bool machine::turn_to_host(vtime until) {
     // The cards up to the present first (nothing happens on the way): what the host brings
     // then starts no earlier than now, and the host may write out a trace up to now.
     catch_up_devices();
-    calm_until_ = 0; // what the host brings (bytes for a line, keys) may come sooner
+    sched_.changed(); // what the host brings (bytes for a line, keys) may come sooner
     console_->flush();
     bool came = clock_->wait_until(until);
-    pace_.looked(now_);
-    if (came) pace_.input_came(now_, clock_->now());
+    pace_.looked(sched_.now());
+    if (came) pace_.input_came(sched_.now(), clock_->now());
     return came;
 }
 
@@ -215,7 +208,7 @@ void machine::rest_until(vtime end, bool wake_on_input) {
     for (;;) {
         run_time_hooks();
         take_interrupts();
-        if (now_ >= end) return;
+        if (sched_.now() >= end) return;
         vtime next = std::min(end, next_event_time());
         vtime host = clock_->now();
         vtime sleep = pace_.sleep_until(next, host);
@@ -225,7 +218,7 @@ void machine::rest_until(vtime end, bool wake_on_input) {
             // on the way taken in their order. The host has just looked: the next look is due
             // a look's interval after the machine meets it, not at once (a second poll() with
             // nothing new to find, on every wake-up).
-            vtime met = pace_.woke(now_, end, clock_->now());
+            vtime met = pace_.woke(sched_.now(), end, clock_->now());
             pace_.looked(met);
             idle_until(met);
             if (came && wake_on_input) return;
@@ -236,28 +229,27 @@ void machine::rest_until(vtime end, bool wake_on_input) {
         // ahead: no look is due meanwhile, nor when the rest ends at the event (a look there,
         // the host's time hardly moved since the last, would find nothing, and its catching
         // up would skip what input that came while the machine was ahead makes up for).
-        advance_devices(std::max(next, now_ + 1));
-        if (now_ + pacing::look_interval >= host) pace_.looked(now_);
+        advance_devices(std::max(next, sched_.now() + 1));
+        if (sched_.now() + pacing::look_interval >= host) pace_.looked(sched_.now());
     }
 }
 
 void machine::enter(vtime cost) {
     ++calls_;
-    if (limits_on_ && calls_ - run_calls_start_ > limit.calls)
+    if (sched_.limits_on() && calls_ - run_calls_start_ > limit.calls)
         throw run_stop(ending::call_limit, "the run made more primitive calls than its limit");
     step(cost);
 }
 
 void machine::idle(vtime d) {
     enter(0);
-    idle_until(now_ + d);
+    idle_until(sched_.now() + d);
 }
 
 // ---- hooks ----
 
 void machine::at_time(vtime t, hook fn) {
-    calm_until_ = 0;
-    time_hooks_.insert({t, std::move(fn)});
+    sched_.at(t, std::move(fn));
 }
 
 void machine::at_port_access(uint64_t n, hook fn) {
@@ -271,11 +263,9 @@ void machine::before_port(uint16_t port, access dir, hook fn, unsigned occurrenc
 }
 
 void machine::run_time_hooks() {
-    while (!time_hooks_.empty() && time_hooks_.begin()->first <= now_) {
-        hook fn = std::move(time_hooks_.begin()->second);
-        time_hooks_.erase(time_hooks_.begin());
+    hook fn;
+    while (sched_.take_due(fn))
         fn(*this);
-    }
 }
 
 void machine::run_port_hooks(uint16_t port, access dir) {
@@ -290,7 +280,7 @@ void machine::run_port_hooks(uint16_t port, access dir) {
         h.fired = true;
         --port_hooks_waiting_;
         hook fn = std::move(h.fn); // fired once; the hook may add hooks
-        calm_until_ = 0;           // and script the far end, the keys, anything
+        sched_.changed();          // and script the far end, the keys, anything
         fn(*this);
         take_interrupts();
     }
@@ -303,7 +293,7 @@ void machine::log_access(uint16_t port, uint8_t value, bool write) {
     if (!recording_) return;
     int16_t vector = handler_stack_.empty() ? -1 : handler_stack_.back();
     rec_.ports.push_back(
-        {now_, port, value, write, static_cast<uint8_t>(handler_stack_.size()), vector});
+        {sched_.now(), port, value, write, static_cast<uint8_t>(handler_stack_.size()), vector});
 }
 
 uint8_t machine::in(uint16_t port) {
@@ -328,12 +318,12 @@ uint8_t machine::in(uint16_t port) {
     log_access(port, value, false);
     update_lines();
     if (!steady) {
-        calm_until_ = 0; // a byte taken starts the FIFO's timeout again, and so on
+        sched_.changed(); // a byte taken starts the FIFO's timeout again, and so on
         pace_.worked();
-    } else if (rests() && pace_.polling(port, now_, value)) {
+    } else if (rests() && pace_.polling(port, sched_.now(), value)) {
         // The same answer as last time, nothing done since: the program polls. Nothing it
         // reads changes before the next event, so the CPU rests until then.
-        rest_until(pace_.rest_end(now_, next_event_time()), true);
+        rest_until(pace_.rest_end(sched_.now(), next_event_time()), true);
     }
     return value;
 }
@@ -341,7 +331,7 @@ uint8_t machine::in(uint16_t port) {
 void machine::out(uint16_t port, uint8_t value) {
     enter(cost.port_access);
     catch_up_devices();
-    calm_until_ = 0;
+    sched_.changed();
     pace_.worked();
     run_port_hooks(port, access::write);
     uint8_t master_mask = master_.imr(), slave_mask = slave_.imr();

@@ -36,6 +36,7 @@
 #include "platform/vpc/pacing.h"
 #include "platform/vpc/pic.h"
 #include "platform/vpc/record.h"
+#include "platform/vpc/scheduler.h"
 #include "platform/vpc/trace.h"
 #include "platform/vpc/uart.h"
 #include "platform/vpc/vtime.h"
@@ -95,7 +96,7 @@ const uint16_t program_segment = 0x1000; // where DOS loaded the program
 
 class machine {
   public:
-    using hook = std::function<void(machine&)>;
+    using hook = scheduler::hook;
 
     machine();
     ~machine();
@@ -163,7 +164,7 @@ class machine {
     void before_port(uint16_t port, access dir, hook fn, unsigned occurrence = 1);
 
     // ---- looking at it ----
-    vtime now() const { return now_; }
+    vtime now() const { return sched_.now(); }
     far_address ivt(uint8_t n) const;           // the table itself, no DOS call
     far_address system_vector(uint8_t n) const; // what BIOS or DOS put there
     bool vector_is_system(uint8_t n) const { return ivt(n) == system_vector(n); }
@@ -270,15 +271,7 @@ class machine {
     void hint(const std::string& key, const std::string& text);
     std::string cards_text() const;
 
-    vtime now_ = 0;
-    // Before this time nothing happens by itself (no card, timer, key or limit event) as the
-    // cards stand; 0 when something may have changed that since it was worked out. A call
-    // that ends before it, with no interrupt to take and no hook due, only moves the time:
-    // the cards catch up when the program next reaches one (devices_behind_). Only in a run
-    // of the program, where nothing but the program and the hooks touches the machine: a
-    // test that calls the primitives itself may script the far end between two calls.
-    vtime calm_until_ = 0;
-    bool devices_behind_ = false, in_run_ = false;
+    scheduler sched_;
     bool if_ = true; // DOS starts a program with interrupts enabled
     uint8_t ivt_memory_[1024];
     pic8259 master_, slave_;
@@ -292,14 +285,11 @@ class machine {
     vtime next_tick_edge_ = never;
     unsigned break_pending_ = 0;
 
-    std::multimap<vtime, hook> time_hooks_;
     std::vector<port_hook> port_hooks_;
     size_t port_hooks_waiting_ = 0; // not fired yet
     uint64_t port_count_ = 0;
     uint64_t calls_ = 0, run_calls_start_ = 0;
-    vtime run_start_ = 0;
-    bool limits_on_ = true;
-    vtime deadline() const { return limits_on_ ? run_start_ + limit.time : never; }
+    vtime deadline() const { return sched_.deadline(limit.time); }
 
     std::unique_ptr<console_device> console_;
     keyboard_device* keyboard_;

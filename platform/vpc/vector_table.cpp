@@ -61,7 +61,7 @@ void machine::dos_set_vector(uint8_t n, far_address value) {
     // DOS writes both words with interrupts disabled.
     write_word(static_cast<uint16_t>(4 * n), value.offset);
     write_word(static_cast<uint16_t>(4 * n + 2), value.segment);
-    if (recording_) rec_.vector_writes.push_back({now_, n, value, false});
+    if (recording_) rec_.vector_writes.push_back({sched_.now(), n, value, false});
 }
 
 void machine::ivt_write(uint8_t n, far_address value) {
@@ -71,7 +71,7 @@ void machine::ivt_write(uint8_t n, far_address value) {
     write_word(static_cast<uint16_t>(4 * n + 2), value.segment);
     step(cost.memory);
     write_word(static_cast<uint16_t>(4 * n), value.offset);
-    if (recording_) rec_.vector_writes.push_back({now_, n, value, true});
+    if (recording_) rec_.vector_writes.push_back({sched_.now(), n, value, true});
 }
 
 far_address machine::entry_for(interrupt_handler handler) {
@@ -98,8 +98,8 @@ void machine::dispatch_to(far_address a, uint8_t n, bool hardware) {
     interrupt_handler fn = handler_at(a);
     int system = fn ? -1 : system_vector_number(a);
     if (recording_)
-        rec_.interrupts.push_back(
-            {now_, n, hardware, a, fn != nullptr, static_cast<uint8_t>(handler_stack_.size() + 1)});
+        rec_.interrupts.push_back({sched_.now(), n, hardware, a, fn != nullptr,
+                                   static_cast<uint8_t>(handler_stack_.size() + 1)});
     if (!fn && system < 0) {
         char why[96];
         std::snprintf(why, sizeof why, "int %02Xh went to %04X:%04X, where there is no code", n,
@@ -109,9 +109,9 @@ void machine::dispatch_to(far_address a, uint8_t n, bool hardware) {
     }
     handler_stack_.push_back(n);
     if (fn) {
-        if (trace_) trace_->handler_entered(now_, n);
+        if (trace_) trace_->handler_entered(sched_.now(), n);
         fn();
-        if (trace_) trace_->handler_left(now_, n);
+        if (trace_) trace_->handler_left(sched_.now(), n);
     } else
         system_handler(static_cast<uint8_t>(system));
     handler_stack_.pop_back();

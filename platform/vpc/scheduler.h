@@ -1,0 +1,110 @@
+// Time on the virtual PC: the present, the callbacks a test set on it, the run's limit, and
+// when the board next does something by itself.
+//
+// Most primitive calls come and go with nothing happening meanwhile: a poll loop makes
+// thousands between two events. The scheduler keeps the time before which nothing happens
+// by itself as the devices stand (no card, timer, key, callback or limit event), and a call
+// that ends before it, with no interrupt to take, only moves the time on: the devices catch
+// up when the program next reaches one. Whatever changes what a device will do, or when (a
+// port written, a byte taken, a key taken, a card added, a test's callback), calls changed(),
+// the one invalidation: nobody else keeps or clears that time. Only in a run of the program,
+// where nothing but the program and the callbacks touches the machine: a test that calls
+// the primitives itself may script a far end between two calls.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+#include "platform/vpc/vtime.h"
+
+namespace vpc {
+
+class machine;
+
+class scheduler {
+  public:
+    using hook = std::function<void(machine&)>;
+
+    vtime now() const { return now_; }
+    // The present moves on to t (never back).
+    void reach(vtime t) {
+        if (t > now_) now_ = t;
+    }
+
+    // ---- the one invalidation ----
+    void changed() { calm_until_ = 0; }
+
+    // ---- the fast path ----
+    // Whether a call that ends at target may only move the time: nothing happens by itself
+    // before then and no callback is due.
+    bool calm_through(vtime target) const {
+        return in_run_ && target < calm_until_ && !hook_due(target);
+    }
+    // The time moved on to target with the devices left behind (nothing happens on the way).
+    void skip_to(vtime target) {
+        now_ = target;
+        behind_ = true;
+    }
+    bool devices_behind() const { return behind_; }
+    void caught_up() { behind_ = false; }
+    // Worked out again after a call that ran the devices: nothing happens before next.
+    void calm_until(vtime next) { calm_until_ = next; }
+
+    // ---- callbacks at a virtual time (between two primitive calls once it is reached) ----
+    void at(vtime t, hook fn) {
+        changed();
+        hooks_.insert({t, std::move(fn)});
+    }
+    bool hook_due(vtime t) const { return !hooks_.empty() && hooks_.begin()->first <= t; }
+    vtime next_hook() const { return hooks_.empty() ? never : hooks_.begin()->first; }
+    // The first callback due by now, taken off the list (false: none).
+    bool take_due(hook& fn) {
+        if (!hook_due(now_)) return false;
+        fn = std::move(hooks_.begin()->second);
+        hooks_.erase(hooks_.begin());
+        return true;
+    }
+
+    // ---- a run ----
+    // A run begins at the present; `program_only`: nothing but the program and the callbacks
+    // touches the machine meanwhile (the fast path is on).
+    void begin_run(bool program_only) {
+        changed(); // the limits are the run's, the cards and keys scripted anew
+        in_run_ = program_only;
+        run_start_ = now_;
+    }
+    void end_run() {
+        changed();
+        in_run_ = false;
+        run_start_ = now_; // what a test does after the run has limits of its own
+    }
+    // The run's limits (off behind a clock: the host gives its own).
+    void limits_off() {
+        changed();
+        limits_on_ = false;
+    }
+    bool limits_on() const { return limits_on_; }
+    // The last moment of a run allowed `limit` of virtual time.
+    vtime deadline(vtime limit) const { return limits_on_ ? run_start_ + limit : never; }
+    // When the board next does something by itself, given its devices' next event: a
+    // callback, the devices, or the moment past the deadline that ends the run.
+    vtime next_event(vtime devices, vtime limit) const {
+        vtime e = std::min(devices, next_hook());
+        vtime d = deadline(limit);
+        if (d != never) e = std::min(e, d + 1);
+        return e;
+    }
+
+  private:
+    vtime now_ = 0;
+    vtime calm_until_ = 0;
+    bool behind_ = false, in_run_ = false;
+    std::multimap<vtime, hook> hooks_;
+    vtime run_start_ = 0;
+    bool limits_on_ = true;
+};
+
+} // namespace vpc
