@@ -14,7 +14,7 @@ changed are the output bytes that match no stream byte, counted apart.
 
 Screen output is read back by SCRCAP.COM, a resident helper that copies every write to
 handle 1 into memory before DOS gets it, and SCRDUMP.COM, which writes that copy to a file
-after the run (tests/dosbox/programs).
+after the run (tests/dos_programs).
 """
 
 import argparse
@@ -138,8 +138,8 @@ def one_run(com, build_dir, path, output, baud, cycles, stream, settle=0.6):
     run.config("cpu", "cycles", f"fixed {cycles}")
     peer = run.serial_peer(1)
     if output == "screen":
-        run.add_program(os.path.join(build_dir, "tests", "dosbox", "SCRCAP.COM"))
-        run.add_program(os.path.join(build_dir, "tests", "dosbox", "SCRDUMP.COM"))
+        run.add_program(os.path.join(build_dir, "tests", "dos_programs", "SCRCAP.COM"))
+        run.add_program(os.path.join(build_dir, "tests", "dos_programs", "SCRDUMP.COM"))
         run.before("SCRCAP")
         run.after("SCRDUMP")
         run.collect("SCREEN.TXT", "KEYWAIT.TXT")

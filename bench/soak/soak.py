@@ -108,7 +108,7 @@ def soak_dosbox(seconds):
     stream = stream_for(PEER_RATE * (seconds + 30))
     run = dosbox.DosRun(os.path.join(ROOT, "build", "LINEA.COM"))
     run.add_file("SOAK.SET", script)
-    run.add_program(os.path.join(ROOT, "build", "tests", "dosbox", "DELAY.COM"))
+    run.add_program(os.path.join(ROOT, "build", "tests", "dos_programs", "DELAY.COM"))
     run.after("DELAY 10")  # DOSBox sends what it still holds before it ends
     peer = run.serial_peer(1)
     run.start("3f8 4 38400 n 8 1 SOAK.SET X")
@@ -379,7 +379,7 @@ def soak_dosbox_keys(seconds):
     stream = records_for(int(4267 * 0.9) * (seconds + 30))  # DOSBox's pace at 38400
     rate = int(4267 * 0.9)
     run = dosbox.DosRun(os.path.join(ROOT, "build", "LINEA.COM"))
-    run.add_program(os.path.join(ROOT, "build", "tests", "dosbox", "PASTE.COM"))
+    run.add_program(os.path.join(ROOT, "build", "tests", "dos_programs", "PASTE.COM"))
     run.before("PASTE 0")
     peer = run.serial_peer(1)
     sent = {"n": 0, "until": None}

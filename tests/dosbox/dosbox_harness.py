@@ -20,8 +20,8 @@ id when the run is over.
 Runs are independent: a test's cases run WORKERS at once (tests/runner.py's main), and
 run_all(jobs) runs several at once.
 
-Small DOS programs for tests are built beside LINEA.COM (build/tests/dosbox, sources in
-tests/dosbox/programs, add one to the list in tests/dosbox/CMakeLists.txt): EXITCODE.COM
+Small DOS programs for tests are built by the DOS build (build/tests/dos_programs, sources in
+tests/dos_programs, each NAME.S there NAME.COM): EXITCODE.COM
 (every byte value out, then the status it is given), HOLDMEM.COM (resident, leaves the
 next program 48 KB), BREAKKEY.COM (resident: F11 raises INT 1Bh, F12 INT 23h, F10 INT 0Bh,
 F9 a Ctrl-Break with SeaBIOS's marks), DELAY.COM

@@ -29,7 +29,7 @@ def test_linea_com_from_drive_b_sends_a_script_and_type_shows_its_text():
     image = os.path.join(BUILD, "dist", "LINEA.IMG")
     text = subprocess.run(["mtype", "-i", image, "::LINEA.TXT"], capture_output=True,
                           check=True).stdout
-    run = qemu.QemuRun(None, os.path.join(BUILD, "tests", "dosbox"))
+    run = qemu.QemuRun(None, os.path.join(BUILD, "tests", "dos_programs"))
     run.drive_b(image)
     peer = run.serial(0x3F8, 4)
     run.after("TYPE B:\\LINEA.TXT > A:\\TYPED.TXT")
