@@ -11,6 +11,7 @@
 
 #include "platform/linux/arg_hints.h"
 #include "platform/linux/help.h"
+#include "platform/linux/hint_text.h"
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/wiring.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     host::catch_stop_signals(loop);
     vpc::machine m;
     m.set_recording(false);
-    m.on_hint = [](const std::string& text) { host::report(text); };
+    m.hints.on_hint = [](const vpc::hint& h) { host::report(host::hint_text(h)); };
     for (const auto& c : cards) {
         host::line_request r;
         r.addr = c.addr;

@@ -1,6 +1,14 @@
-// The AT bus's interrupt lines as a card meets them: which IRQ jumpers have a line, and
-// which of the sixteen lines into the two 8259A each one drives.
+// The AT bus: the I/O ports decoded to the two 8259A and the serial cards, and the sixteen
+// interrupt lines from the board's timer and keyboard and the cards' IRQ wires into the
+// controllers (the slave cascaded on the master's IR2), as the CPU's INTR and INTA meet them.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/vpc/pic.h"
+#include "platform/vpc/uart.h"
 
 namespace vpc {
 
@@ -15,5 +23,46 @@ constexpr int bus_line(int irq) {
 constexpr bool irq_on_bus(int irq) {
     return irq == 2 || (irq >= 3 && irq <= 7) || (irq >= 9 && irq <= 12) || irq == 14 || irq == 15;
 }
+
+class at_bus {
+  public:
+    // Controller 0 the master (20h/21h, vectors 08h-0Fh), 1 the slave (A0h/A1h, 70h-77h),
+    // masked as SeaBIOS leaves them at the DOS prompt (machine.h).
+    at_bus() : master_(0x08, 0xB8), slave_(0x70, 0x8E) {}
+
+    pic8259& pic(int n) { return n ? slave_ : master_; }
+    const pic8259& pic(int n) const { return n ? slave_ : master_; }
+    // The cards, in the order they were added.
+    std::vector<std::unique_ptr<uart>>& cards() { return cards_; }
+    const std::vector<std::unique_ptr<uart>>& cards() const { return cards_; }
+
+    // The board's own lines: IRQ 0 (the timer's OUT0) and IRQ 1 (the keyboard controller).
+    // Set here; the controllers see it at the next update_lines.
+    void set_board_line(int irq, bool level) { (irq ? irq1_ : irq0_) = level; }
+    bool board_line(int irq) const { return irq ? irq1_ : irq0_; }
+    // Every line as its driver now holds it, into the controllers: only a line that changed
+    // can make an edge.
+    void update_lines();
+    // A handler's non-specific EOI to controller n.
+    void eoi(int n);
+
+    // The CPU's INTR pin, and INTA: the vector of the request it takes (the slave's, through
+    // the cascade).
+    bool intr() const { return master_.int_output(); }
+    uint8_t acknowledge();
+
+    // An I/O read: the value, and what it did (the controllers' registers change only when
+    // written; a card says what its read did). Nothing answers: the bus floats high.
+    uint8_t read(uint16_t port, read_effect& effect);
+    // An I/O write. True when it went to the cards' range (not a controller), with the
+    // longest character time of the cards as they now stand.
+    bool write(uint16_t port, uint8_t value, vtime& slowest_frame);
+
+  private:
+    pic8259 master_, slave_;
+    std::vector<std::unique_ptr<uart>> cards_;
+    bool irq0_ = false, irq1_ = false;
+    unsigned levels_ = 0; // IRQ 0-15 as the controllers last saw them
+};
 
 } // namespace vpc

@@ -14,12 +14,12 @@ static const vtime tick_period = 65536ull * sec(1) / 1193182ull;
 void machine::advance_timer(vtime t) {
     while (next_tick_edge_ <= t) {
         vtime edge = next_tick_edge_;
-        for (auto& u : uarts_)
+        for (auto& u : bus_.cards())
             u->advance_to(edge);
         sched_.reach(edge);
-        irq0_level_ = !irq0_level_;
+        bus_.set_board_line(0, !bus_.board_line(0));
         next_tick_edge_ = edge + tick_period / 2;
-        update_lines();
+        bus_.update_lines();
     }
 }
 
@@ -28,48 +28,48 @@ void machine::enable_timer_tick(bool on) {
     sched_.changed();
     tick_on_ = on;
     next_tick_edge_ = on ? sched_.now() : never;
-    if (!on) irq0_level_ = false;
+    if (!on) bus_.set_board_line(0, false);
 }
 
 // What the BIOS and DOS do when their own handler is reached (through whatever vector).
 void machine::system_handler(uint8_t n) {
     if (n == 0x08) { // timer tick: the BIOS counts it and calls the user tick hook
         raise_int(0x1C);
-        eoi(master_);
+        bus_.eoi(0);
     } else if (n == 0x09) {
         // The keyboard: reading the scan code ends the 8042's request; Ctrl-Break makes the
         // BIOS raise int 1Bh before it acknowledges.
-        irq1_level_ = false;
-        update_lines();
+        bus_.set_board_line(1, false);
+        bus_.update_lines();
         if (break_pending_) {
             --break_pending_;
             note("ctrl-break");
             raise_int(0x1B);
         }
-        eoi(master_);
+        bus_.eoi(0);
         if (break_pending_) {
-            irq1_level_ = true;
-            update_lines();
+            bus_.set_board_line(1, true);
+            bus_.update_lines();
         }
     } else if (n >= 0x0A && n <= 0x0F) {
-        eoi(master_); // an IRQ nobody claimed: acknowledged and ignored
+        bus_.eoi(0); // an IRQ nobody claimed: acknowledged and ignored
     } else if (n == 0x71) {
-        eoi(slave_); // IRQ 9 is the bus line of IRQ 2: the BIOS passes it on to int 0Ah
+        bus_.eoi(1); // IRQ 9 is the bus line of IRQ 2: the BIOS passes it on to int 0Ah
         raise_int(0x0A);
     } else if (n >= 0x70 && n <= 0x77) {
-        eoi(slave_);
-        eoi(master_);
+        bus_.eoi(1);
+        bus_.eoi(0);
     } else if (n == 0x23) {
         note("ctrl-c ended the program");
         throw run_stop(ending::ctrl_c, "DOS's Ctrl-C handler ended the program");
     } else if (n == 0x24) {
         // COMMAND.COM's "Abort, Retry, Ignore, Fail?": the user's answer in AL.
         uint8_t answer = critical_fail;
-        if (!prompt_answers.empty()) {
-            answer = prompt_answers.front();
-            prompt_answers.pop_front();
+        if (!knob.prompt_answers.empty()) {
+            answer = knob.prompt_answers.front();
+            knob.prompt_answers.pop_front();
         }
-        cpu_ax = static_cast<uint16_t>((cpu_ax & 0xFF00) | answer);
+        knob.cpu_ax = static_cast<uint16_t>((knob.cpu_ax & 0xFF00) | answer);
         note("DOS's critical-error prompt answered " + std::to_string(answer));
     }
     // Everything else (1Bh, 1Ch, ...) returns at once.
@@ -77,9 +77,9 @@ void machine::system_handler(uint8_t n) {
 
 void machine::ctrl_break() {
     ++break_pending_;
-    if (!irq1_level_) {
-        irq1_level_ = true;
-        update_lines();
+    if (!bus_.board_line(1)) {
+        bus_.set_board_line(1, true);
+        bus_.update_lines();
     }
 }
 

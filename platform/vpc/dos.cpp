@@ -51,7 +51,7 @@ bool machine::dos_key_ready() {
     bool owed = pace_.owes();
     enter(cost.dos_call);
     bool ready = key_waiting();
-    if (!ready && pace_.keys_idle(owed) && rests()) {
+    if (!ready && pace_.keys_idle(owed) && pace_.rests()) {
         rest_until(next_event_time(), true);
         ready = key_waiting();
     }
@@ -59,7 +59,7 @@ bool machine::dos_key_ready() {
 }
 
 void machine::wait_for_key() {
-    if (clock_) {
+    if (pace_.on_clock()) {
         rest_until(next_event_time(), true);
         return;
     }
@@ -85,7 +85,7 @@ uint8_t machine::dos_key_read() {
 
 void machine::dos_write(const uint8_t* bytes, uint16_t n) {
     enter(cost.dos_call + n * cost.console_byte);
-    if (ctrl_c_on_console_output && console_->is_device()) {
+    if (knob.ctrl_c_on_console_output && console_->is_device()) {
         uint8_t byte;
         while (keyboard_->peek(sched_.now(), byte) && byte == 0x03)
             take_ctrl_c();
@@ -116,14 +116,14 @@ static const uint8_t critical_area_data = 0x06;
 // read) and the drive (C:) in AL, and its answer as DOS takes it. An answer DOS does not
 // allow becomes Fail (Ignore, Retry) or Abort (Fail); on Abort DOS ends the program.
 uint8_t machine::dos_critical_error(uint8_t area) {
-    uint8_t flags = static_cast<uint8_t>(critical_error_allows | area);
-    cpu_ax = static_cast<uint16_t>(flags << 8 | 0x02);
+    uint8_t flags = static_cast<uint8_t>(knob.critical_error_allows | area);
+    knob.cpu_ax = static_cast<uint16_t>(flags << 8 | 0x02);
     char text[48];
     std::snprintf(text, sizeof text, "critical error, int 24h with AH=%02Xh", flags);
     note(text);
     raise_int(0x24);
-    uint8_t answer = static_cast<uint8_t>(cpu_ax);
-    if (critical_error_allows) {
+    uint8_t answer = static_cast<uint8_t>(knob.cpu_ax);
+    if (knob.critical_error_allows) {
         if ((answer == critical_ignore && !(flags & critical_ignore_allowed)) ||
             (answer == critical_retry && !(flags & critical_retry_allowed)))
             answer = critical_fail;
@@ -200,9 +200,7 @@ void machine::end_run(ending how) {
     handles_.clear();
     console_->flush();
     for (int i = 0; i < 3; ++i) {
-        uint8_t n = static_cast<uint8_t>(0x22 + i);
-        write_word(static_cast<uint16_t>(4 * n), psp_vectors_[i].offset);
-        write_word(static_cast<uint16_t>(4 * n + 2), psp_vectors_[i].segment);
+        vectors_.set(static_cast<uint8_t>(0x22 + i), psp_vectors_[i]);
     }
     if_ = true;
     run_calls_start_ = calls_;

@@ -1,21 +1,20 @@
-// The AT's interrupt wiring: the cards' IRQ wires and the BIOS's timer and keyboard lines
-// into the two 8259A (the slave cascaded on the master's IR2), and the CPU taking what they
+// The AT bus: port decode and the interrupt wiring; and the CPU taking what the controllers
 // raise.
 #include "platform/vpc/at_bus.h"
 #include "platform/vpc/machine.h"
 
 namespace vpc {
 
-void machine::update_lines() {
+void at_bus::update_lines() {
     unsigned levels = 0;
-    if (irq0_level_) levels |= 1u << 0;
-    if (irq1_level_) levels |= 1u << 1;
+    if (irq0_) levels |= 1u << 0;
+    if (irq1_) levels |= 1u << 1;
     // Cards sharing a line: the IRQ drivers of those with OUT2 set add up.
-    for (const auto& u : uarts_)
+    for (const auto& u : cards_)
         if (u->irq_output()) levels |= 1u << bus_line(u->irq());
     // Only a line that changed can make an edge (and this runs at every bus cycle).
-    unsigned changed = levels ^ bus_levels_;
-    bus_levels_ = levels;
+    unsigned changed = levels ^ levels_;
+    levels_ = levels;
     for (int i = 0; changed >> i; ++i) {
         if (!((changed >> i) & 1u) || i == 2) continue;
         pic8259& p = i < 8 ? master_ : slave_;
@@ -24,17 +23,52 @@ void machine::update_lines() {
     master_.set_input(2, slave_.int_output()); // the cascade
 }
 
-void machine::eoi(pic8259& p) {
-    p.write(false, 0x20);
+void at_bus::eoi(int n) {
+    pic(n).write(false, 0x20);
     update_lines();
 }
 
+uint8_t at_bus::acknowledge() {
+    int ir = master_.acknowledge();
+    uint8_t vector = static_cast<uint8_t>(master_.vector_base() + ir);
+    if (ir == 2) vector = static_cast<uint8_t>(slave_.vector_base() + slave_.acknowledge());
+    update_lines();
+    return vector;
+}
+
+uint8_t at_bus::read(uint16_t port, read_effect& effect) {
+    effect = read_effect::steady;
+    if (port == 0x20 || port == 0x21) return master_.read(port & 1);
+    if (port == 0xA0 || port == 0xA1) return slave_.read(port & 1);
+    uint8_t value = 0xFF;
+    for (auto& u : cards_) {
+        if (!u->decodes(port)) continue;
+        value = u->read(port);
+        if (u->last_read() != read_effect::steady) effect = u->last_read();
+    }
+    return value;
+}
+
+bool at_bus::write(uint16_t port, uint8_t value, vtime& slowest_frame) {
+    if (port == 0x20 || port == 0x21) {
+        master_.write(port & 1, value);
+        return false;
+    }
+    if (port == 0xA0 || port == 0xA1) {
+        slave_.write(port & 1, value);
+        return false;
+    }
+    slowest_frame = 0;
+    for (auto& u : cards_) {
+        if (u->decodes(port)) u->write(port, value);
+        slowest_frame = std::max(slowest_frame, u->format().frame_time());
+    }
+    return true;
+}
+
 void machine::take_interrupts() {
-    while (if_ && master_.int_output()) {
-        int ir = master_.acknowledge();
-        uint8_t vector = static_cast<uint8_t>(master_.vector_base() + ir);
-        if (ir == 2) vector = static_cast<uint8_t>(slave_.vector_base() + slave_.acknowledge());
-        update_lines();
+    while (if_ && bus_.intr()) {
+        uint8_t vector = bus_.acknowledge();
         advance_devices(sched_.now() + cost.interrupt);
         if_ = false;
         pace_.worked();

@@ -44,17 +44,8 @@ machine_scope::~machine_scope() {
 // ---- building ----
 
 machine::machine()
-    : master_(0x08, 0xB8), slave_(0x70, 0x8E), console_(std::make_unique<quiet_console>(true)),
-      keyboard_(&keys), disk_(&files) {
-    // A program has a few handlers and a test a few hooks: room for them from the start (a
-    // fuzz run builds thousands of machines).
-    entries_.reserve(8);
-    port_hooks_.reserve(4);
-    for (int n = 0; n < 256; ++n) {
-        far_address a = system_vector(static_cast<uint8_t>(n));
-        write_word(static_cast<uint16_t>(4 * n), a.offset);
-        write_word(static_cast<uint16_t>(4 * n + 2), a.segment);
-    }
+    : console_(std::make_unique<quiet_console>(true)), keyboard_(&keys), disk_(&files) {
+    port_hooks_.reserve(4); // a test has a few hooks (a fuzz run builds thousands of machines)
     for (int i = 0; i < 3; ++i)
         psp_vectors_[i] = ivt(static_cast<uint8_t>(0x22 + i));
 }
@@ -65,12 +56,12 @@ machine::~machine() {
 
 uart& machine::add_uart(uint16_t base, int irq, chip type) {
     if (irq != -1 && !irq_on_bus(irq)) throw std::invalid_argument("no bus line for that IRQ");
-    for (const auto& u : uarts_)
+    for (const auto& u : bus_.cards())
         if (u->base() == base) throw std::invalid_argument("two cards at one address");
     catch_up_devices();
     sched_.changed();
-    uarts_.push_back(std::make_unique<uart>(base, irq, type));
-    uart& u = *uarts_.back();
+    bus_.cards().push_back(std::make_unique<uart>(base, irq, type));
+    uart& u = *bus_.cards().back();
     u.set_trace(trace_);
     u.advance_to(sched_.now());
     u.observer.sent = [this, base](const wire_char& c) {
@@ -84,21 +75,21 @@ uart& machine::add_uart(uint16_t base, int irq, chip type) {
 }
 
 uart& machine::uart_at(uint16_t base) {
-    for (auto& u : uarts_)
+    for (auto& u : bus_.cards())
         if (u->base() == base) return *u;
     throw std::invalid_argument("no card at that address");
 }
 
 void machine::set_trace(trace_probe* probe) {
     trace_ = probe;
-    for (auto& u : uarts_)
+    for (auto& u : bus_.cards())
         u->set_trace(probe);
 }
 
 // ---- time ----
 
 void machine::use_clock(clock& c) {
-    clock_ = &c;
+    pace_.use_clock(c);
     sched_.limits_off();
     look_at_host();
 }
@@ -109,7 +100,7 @@ void machine::note(const std::string& text) {
 
 vtime machine::next_event_time() const {
     vtime e = next_tick_edge_;
-    for (const auto& u : uarts_)
+    for (const auto& u : bus_.cards())
         e = std::min(e, u->next_event());
     vtime k = keyboard_->next_time();
     if (k != never && k > sched_.now()) e = std::min(e, k);
@@ -124,10 +115,10 @@ void machine::advance_devices(vtime t) {
         throw run_stop(ending::time_limit, "the run went past its limit of virtual time");
     }
     advance_timer(t);
-    for (auto& u : uarts_)
+    for (auto& u : bus_.cards())
         u->advance_to(t);
     sched_.reach(t);
-    update_lines();
+    bus_.update_lines();
 }
 
 // The cards and the timer brought up to the present after calls that only moved the time
@@ -136,7 +127,7 @@ void machine::catch_up_devices() {
     if (!sched_.devices_behind()) return;
     sched_.caught_up();
     advance_timer(sched_.now());
-    for (auto& u : uarts_)
+    for (auto& u : bus_.cards())
         u->advance_to(sched_.now());
 }
 
@@ -158,13 +149,13 @@ void machine::idle_until(vtime target) {
 // its end, event by event, and work out again when the next event is.
 void machine::step(vtime cost) {
     vtime target = sched_.now() + cost;
-    if (sched_.calm_through(target) && !(if_ && master_.int_output())) {
+    if (sched_.calm_through(target) && !(if_ && bus_.intr())) {
         sched_.skip_to(target);
     } else {
         idle_until(target);
         sched_.calm_until(next_event_time());
     }
-    if (clock_ && sched_.now() >= pace_.look_by()) look_at_host();
+    if (pace_.must_look(sched_.now())) look_at_host();
 }
 
 // A busy program (one that never rests) has the host look for its input and take what the
@@ -177,7 +168,7 @@ void machine::step(vtime cost) {
 // in bursts and the far end's bytes, which come at the host's pace, arrived ever later.
 void machine::look_at_host() {
     pace_.looked(sched_.now()); // an interrupt taken while catching up must not look again
-    vtime t = clock_->now();
+    vtime t = pace_.host_now();
     if (if_ && t > sched_.now()) idle_until(t);
     turn_to_host(pace_.sleep_until(sched_.now(), t));
 }
@@ -190,10 +181,7 @@ bool machine::turn_to_host(vtime until) {
     catch_up_devices();
     sched_.changed(); // what the host brings (bytes for a line, keys) may come sooner
     console_->flush();
-    bool came = clock_->wait_until(until);
-    pace_.looked(sched_.now());
-    if (came) pace_.input_came(sched_.now(), clock_->now());
-    return came;
+    return pace_.turn_to_host(sched_.now(), until);
 }
 
 // The CPU has nothing to do before `end` but take interrupts as its flag allows (a pause, or
@@ -203,34 +191,27 @@ bool machine::turn_to_host(vtime until) {
 // (wake_on_input) also ends when the host brings input, which may change what the program
 // reads.
 void machine::rest_until(vtime end, bool wake_on_input) {
-    if (!clock_) return idle_until(end);
+    if (!pace_.on_clock()) return idle_until(end);
     catch_up_devices();
     for (;;) {
         run_time_hooks();
         take_interrupts();
         if (sched_.now() >= end) return;
         vtime next = std::min(end, next_event_time());
-        vtime host = clock_->now();
+        vtime host = pace_.host_now();
         vtime sleep = pace_.sleep_until(next, host);
         if (sleep) {
             bool came = turn_to_host(sleep);
             // Whatever came is on the host's clock: the machine's time meets it there, events
-            // on the way taken in their order. The host has just looked: the next look is due
-            // a look's interval after the machine meets it, not at once (a second poll() with
-            // nothing new to find, on every wake-up).
-            vtime met = pace_.woke(sched_.now(), end, clock_->now());
-            pace_.looked(met);
-            idle_until(met);
+            // on the way taken in their order.
+            idle_until(pace_.wake(sched_.now(), end));
             if (came && wake_on_input) return;
             continue;
         }
-        // Ahead of the host, or behind by less than a look's interval (woken a little late),
-        // the machine sleeps (and the host gets its turn) before it is more than the lead
-        // ahead: no look is due meanwhile, nor when the rest ends at the event (a look there,
-        // the host's time hardly moved since the last, would find nothing, and its catching
-        // up would skip what input that came while the machine was ahead makes up for).
+        // Ahead of the host, or behind by less than a look's interval: the machine runs on to
+        // the event, and the pacing says whether that counts as a look.
         advance_devices(std::max(next, sched_.now() + 1));
-        if (sched_.now() + pacing::look_interval >= host) pace_.looked(sched_.now());
+        pace_.rested_to(sched_.now(), host);
     }
 }
 
@@ -300,27 +281,15 @@ uint8_t machine::in(uint16_t port) {
     enter(cost.port_access);
     catch_up_devices();
     run_port_hooks(port, access::read);
-    uint8_t value = 0xFF; // nothing answers: the bus floats high
-    bool steady = true;   // the controllers' registers change only when written
-    if (port == 0x20 || port == 0x21) {
-        value = master_.read(port & 1);
-    } else if (port == 0xA0 || port == 0xA1) {
-        value = slave_.read(port & 1);
-    } else {
-        for (auto& u : uarts_) {
-            if (!u->decodes(port)) continue;
-            value = u->read(port);
-            read_effect e = u->last_read();
-            if (e == read_effect::took_char) pace_.took_byte();
-            steady = steady && e == read_effect::steady;
-        }
-    }
+    read_effect effect;
+    uint8_t value = bus_.read(port, effect);
+    if (effect == read_effect::took_char) pace_.took_byte();
     log_access(port, value, false);
-    update_lines();
-    if (!steady) {
+    bus_.update_lines();
+    if (effect != read_effect::steady) {
         sched_.changed(); // a byte taken starts the FIFO's timeout again, and so on
         pace_.worked();
-    } else if (rests() && pace_.polling(port, sched_.now(), value)) {
+    } else if (pace_.rests() && pace_.polling(port, sched_.now(), value)) {
         // The same answer as last time, nothing done since: the program polls. Nothing it
         // reads changes before the next event, so the CPU rests until then.
         rest_until(pace_.rest_end(sched_.now(), next_event_time()), true);
@@ -334,22 +303,12 @@ void machine::out(uint16_t port, uint8_t value) {
     sched_.changed();
     pace_.worked();
     run_port_hooks(port, access::write);
-    uint8_t master_mask = master_.imr(), slave_mask = slave_.imr();
-    if (port == 0x20 || port == 0x21) {
-        master_.write(port & 1, value);
-    } else if (port == 0xA0 || port == 0xA1) {
-        slave_.write(port & 1, value);
-    } else {
-        vtime slowest = 0;
-        for (auto& u : uarts_) {
-            if (u->decodes(port)) u->write(port, value);
-            slowest = std::max(slowest, u->format().frame_time());
-        }
-        pace_.cards_frame(slowest);
-    }
-    look_at_write(port, master_mask, slave_mask);
+    uint8_t master_mask = pic_mask(0), slave_mask = pic_mask(1);
+    vtime slowest = 0;
+    if (bus_.write(port, value, slowest)) pace_.cards_frame(slowest);
+    hints.wrote(port, master_mask, pic_mask(0), slave_mask, pic_mask(1), bus_.cards());
     log_access(port, value, true);
-    update_lines();
+    bus_.update_lines();
 }
 
 // ---- the interrupt flag ----

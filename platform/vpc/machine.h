@@ -30,8 +30,10 @@
 #include <vector>
 
 #include "platform/pc.h"
+#include "platform/vpc/at_bus.h"
 #include "platform/vpc/clock.h"
 #include "platform/vpc/dos_devices.h"
+#include "platform/vpc/hints.h"
 #include "platform/vpc/keyboard.h"
 #include "platform/vpc/pacing.h"
 #include "platform/vpc/pic.h"
@@ -39,6 +41,7 @@
 #include "platform/vpc/scheduler.h"
 #include "platform/vpc/trace.h"
 #include "platform/vpc/uart.h"
+#include "platform/vpc/vector_table.h"
 #include "platform/vpc/vtime.h"
 
 inline bool operator==(const far_address& a, const far_address& b) {
@@ -90,9 +93,24 @@ struct limits {
     uint64_t calls = 50000000; // primitive calls a run may make
 };
 
-const uint16_t bios_segment = 0xF000;
-const uint16_t dos_segment = 0x0118;
-const uint16_t program_segment = 0x1000; // where DOS loaded the program
+// What a test sets on the CPU and on DOS beyond the devices it scripts, in one place.
+struct knobs {
+    // AX as a handler sees it, where DOS passes a value in a register: int 24h gets its
+    // flags in AH and the drive in AL, and gives its answer in AL.
+    uint16_t cpu_ax = 0;
+    // MS-DOS also looks for a waiting Ctrl-C when it writes to the console device; DOSBox
+    // does not. Off unless a test asks for it. (The "^C" that MS-DOS echoes before it
+    // raises int 23h is not modelled either way.)
+    bool ctrl_c_on_console_output = false;
+    // DOS's critical errors (the disk's faults, memory_disk::critical_error_at): what DOS
+    // allows the handler to answer (critical_fail_allowed and the others, platform/pc.h;
+    // 0 is DOS 2, which says nothing), and what the user answers at COMMAND.COM's prompt
+    // ("Abort, Retry, Ignore, Fail?"), one answer a prompt. With no answer left the
+    // prompt fails the call, as DOS's own first handler does.
+    uint8_t critical_error_allows =
+        critical_fail_allowed | critical_retry_allowed | critical_ignore_allowed;
+    std::deque<uint8_t> prompt_answers;
+};
 
 class machine {
   public:
@@ -113,8 +131,8 @@ class machine {
     // They start as SeaBIOS leaves them at the DOS prompt: master mask B8h (timer,
     // keyboard, cascade and floppy open), slave mask 8Eh (the clock, IRQ 8, the mouse, 12,
     // the coprocessor, 13, and the disk, 14, open; IRQ 9 masked, as Bochs's BIOS has it too).
-    pic8259& pic(int n) { return n ? slave_ : master_; }
-    uint8_t pic_mask(int n) const { return n ? slave_.imr() : master_.imr(); }
+    pic8259& pic(int n) { return bus_.pic(n); }
+    uint8_t pic_mask(int n) const { return bus_.pic(n).imr(); }
     // The BIOS's 18.2 Hz timer interrupt on IRQ 0 (off unless asked for).
     void enable_timer_tick(bool on = true);
 
@@ -133,9 +151,6 @@ class machine {
     // PUSHF and CALL FAR: the handler at a runs as if int n had reached it (a handler that
     // chains to the one it found).
     void call_far(far_address a, uint8_t n);
-    // AX as a handler sees it, where DOS passes a value in a register: int 24h gets its
-    // flags in AH and the drive in AL, and gives its answer in AL.
-    uint16_t cpu_ax = 0;
     void wait_ms(uint16_t ms);
     uint32_t timer_clocks();
     bool dos_key_ready();   // function 0Bh (takes a waiting 03h and raises int 23h)
@@ -182,18 +197,8 @@ class machine {
     memory_disk files; // the disk, unless set_disk replaced it
     costs cost;
     limits limit;
-    // MS-DOS also looks for a waiting Ctrl-C when it writes to the console device; DOSBox
-    // does not. Off unless a test asks for it. (The "^C" that MS-DOS echoes before it
-    // raises int 23h is not modelled either way.)
-    bool ctrl_c_on_console_output = false;
-    // DOS's critical errors (the disk's faults, memory_disk::critical_error_at): what DOS
-    // allows the handler to answer (critical_fail_allowed and the others, platform/pc.h;
-    // 0 is DOS 2, which says nothing), and what the user answers at COMMAND.COM's prompt
-    // ("Abort, Retry, Ignore, Fail?"), one answer a prompt. With no answer left the
-    // prompt fails the call, as DOS's own first handler does.
-    uint8_t critical_error_allows =
-        critical_fail_allowed | critical_retry_allowed | critical_ignore_allowed;
-    std::deque<uint8_t> prompt_answers;
+    // The knobs of the CPU and DOS a test sets or reads (vpc::knobs, above).
+    knobs knob;
 
     void redirect_stdout(bool redirected = true); // standard output a file, not the console
     void set_console(std::unique_ptr<console_device> c);
@@ -213,13 +218,12 @@ class machine {
     // transmitter busy, the keyboard with no key), the CPU idles on to the next event,
     // interrupts taken on the way. The program reads the same answers from the same card
     // states, fewer times over, and a run costs its events, not its polls (the fuzz runs).
-    void set_polls_rest(bool on) { polls_rest_ = on; }
-    // What the machine sees that no real PC could tell: the program writes to a UART where
-    // no card is wired, or unmasks an IRQ that no card, or not the card it programs, is
-    // jumpered to. Each is said once, in English, to on_hint (the Linux host puts it on
-    // standard error) and kept in hints(); the program's own output is untouched.
-    std::function<void(const std::string&)> on_hint;
-    const std::vector<std::string>& hints() const { return hints_; }
+    void set_polls_rest(bool on) { pace_.set_polls_rest(on); }
+    // What the machine sees that no real PC could tell (a UART address with no card, an IRQ
+    // unmasked that no card, or not the card programmed, is jumpered to): each once, as an
+    // event to hints.on_hint (the Linux host words it on standard error) and in
+    // hints.said(). It watches the bus; the program's own output is untouched.
+    hint_watch hints;
     // A logic analyser on every card and on the CPU's handlers and waits (null: none).
     void set_trace(trace_probe* probe);
 
@@ -247,17 +251,13 @@ class machine {
     void idle_until(vtime target);
     vtime next_event_time() const;
     void advance_devices(vtime t);
-    void update_lines();
     void take_interrupts();
     void dispatch(uint8_t n, bool hardware);
     void dispatch_to(far_address a, uint8_t n, bool hardware);
     uint8_t dos_critical_error(uint8_t area);
     void system_handler(uint8_t n);
-    void eoi(pic8259& p);
     void run_time_hooks();
     void run_port_hooks(uint16_t port, access dir);
-    void write_word(uint16_t address, uint16_t value);
-    int system_vector_number(far_address a) const;
     void log_access(uint16_t port, uint8_t value, bool write);
     void wait_for_key();
     void take_ctrl_c();
@@ -267,20 +267,13 @@ class machine {
     bool turn_to_host(vtime until);
     void rest_until(vtime end, bool wake_on_input);
     void note(const std::string& text);
-    void look_at_write(uint16_t port, uint8_t master_mask_was, uint8_t slave_mask_was);
-    void hint(const std::string& key, const std::string& text);
-    std::string cards_text() const;
 
     scheduler sched_;
     bool if_ = true; // DOS starts a program with interrupts enabled
-    uint8_t ivt_memory_[1024];
-    pic8259 master_, slave_;
-    std::vector<std::unique_ptr<uart>> uarts_;
-    std::vector<interrupt_handler> entries_;
+    vector_table vectors_;
+    at_bus bus_;
     std::vector<int16_t> handler_stack_;
 
-    bool irq0_level_ = false, irq1_level_ = false;
-    unsigned bus_levels_ = 0; // IRQ 0-15 as the controllers last saw them
     bool tick_on_ = false;
     vtime next_tick_edge_ = never;
     unsigned break_pending_ = 0;
@@ -303,13 +296,7 @@ class machine {
     uint32_t timer_total_ = 0;
     uint16_t timer_last_ = 0;
 
-    clock* clock_ = nullptr;
-    pacing pace_;
-    bool polls_rest_ = false;
-    bool rests() const { return clock_ || polls_rest_; }
-
-    const uart* programmed_ = nullptr; // the card the program last wrote to
-    std::vector<std::string> hints_, hinted_;
+    pacing pace_; // holds the clock, when there is one
 
     bool recording_ = true;
     record rec_;

@@ -15,12 +15,14 @@
 // What the pacing sees of the program: work (an access with an effect: a write, a read
 // that takes or clears something, an interrupt, a DOS call that does something), steady
 // reads (the same answer until the next event), and received bytes taken from a card.
-// Nothing here reads a clock or sleeps: the machine does, through the clock it is given.
+// It holds the clock the machine keeps step with, and makes the host's turns on it; the
+// machine brings its devices up to the present first, and runs its CPU as the pacing says.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/vpc/clock.h"
 #include "platform/vpc/vtime.h"
 
 namespace vpc {
@@ -72,6 +74,26 @@ class pacing {
     bool keys_idle(bool owed_before);
     bool owes() const { return owed_ > 0; }
 
+    // ---- the clock ----
+    // Keeps step with c from now on (the Linux program's host clock).
+    void use_clock(clock& c) { clock_ = &c; }
+    bool on_clock() const { return clock_ != nullptr; }
+    vtime host_now() const { return clock_->now(); }
+    // A run on virtual time rests through poll loops too when asked (the fuzz runs).
+    void set_polls_rest(bool on) { polls_rest_ = on; }
+    // Whether a poll loop rests until the next event, or reads on.
+    bool rests() const { return clock_ || polls_rest_; }
+    // Whether the machine, at machine time now, must look at the host.
+    bool must_look(vtime now) const { return clock_ && now >= look_by_; }
+    // The host's turn, the machine at `now`: it sleeps until `until` (0: only looks) or until
+    // input comes. True when it did.
+    bool turn_to_host(vtime now, vtime until) {
+        bool came = clock_->wait_until(until);
+        looked(now);
+        if (came) input_came(now, clock_->now());
+        return came;
+    }
+
     // ---- the question ----
     // The machine time by which the machine must look at the host.
     vtime look_by() const { return look_by_; }
@@ -96,6 +118,23 @@ class pacing {
     // the host's clock.
     static vtime woke(vtime now, vtime end, vtime host) {
         return std::max(now, std::min(end, host));
+    }
+    // The same after a turn on the clock. The host has just looked: the next look is due a
+    // look's interval after the machine meets it, not at once (a second poll() with nothing
+    // new to find, on every wake-up).
+    vtime wake(vtime now, vtime end) {
+        vtime met = woke(now, end, host_now());
+        looked(met);
+        return met;
+    }
+    // A rest ran the machine on to `now`, the host at `host`. Ahead of the host, or behind by
+    // less than a look's interval (woken a little late), the machine sleeps (and the host gets
+    // its turn) before it is more than the lead ahead: no look is due meanwhile, nor when the
+    // rest ends at the event (a look there, the host's time hardly moved since the last, would
+    // find nothing, and its catching up would skip what input that came while the machine was
+    // ahead makes up for).
+    void rested_to(vtime now, vtime host) {
+        if (now + look_interval >= host) looked(now);
     }
     // The host brought input while the machine was at `now` and the host at `host`.
     void input_came(vtime now, vtime host) {
@@ -125,6 +164,8 @@ class pacing {
     vtime look_by_ = 0;
     vtime early_ = 0;
     vtime slowest_frame_ = 0;
+    clock* clock_ = nullptr;
+    bool polls_rest_ = false;
 };
 
 } // namespace vpc

@@ -52,10 +52,10 @@ static critical_error_decision critical_decide;
 
 static void critical_error_stub() {
     vpc::machine& m = pc();
-    uint8_t flags = static_cast<uint8_t>(m.cpu_ax >> 8);
+    uint8_t flags = static_cast<uint8_t>(m.knob.cpu_ax >> 8);
     m.call_far(critical_chain, 0x24);
-    uint8_t answer = critical_decide(flags, static_cast<uint8_t>(m.cpu_ax));
-    m.cpu_ax = static_cast<uint16_t>((m.cpu_ax & 0xFF00) | answer);
+    uint8_t answer = critical_decide(flags, static_cast<uint8_t>(m.knob.cpu_ax));
+    m.knob.cpu_ax = static_cast<uint16_t>((m.knob.cpu_ax & 0xFF00) | answer);
 }
 
 far_address critical_error_entry(far_address chain, critical_error_decision decide) {

@@ -1,5 +1,6 @@
-// The interrupt vector table at 0000:0000, the system's own vectors (BIOS at F000h, DOS at
-// 0118h), the program's handler entries, and the CPU going through a vector.
+// The interrupt vector table and the CPU going through a vector.
+#include "platform/vpc/vector_table.h"
+
 #include <cstdio>
 
 #include "platform/vpc/machine.h"
@@ -20,12 +21,18 @@ static const uint16_t dos_vector_offset = 0x0400;
 static const uint16_t entry_offset = 0x0100; // the program's handler entries, 16 bytes apart
 static const uint16_t entry_size = 0x10;
 
-far_address machine::system_vector(uint8_t n) const {
+vector_table::vector_table() {
+    entries_.reserve(8); // a program has a few handlers (a fuzz run builds thousands of tables)
+    for (int n = 0; n < 256; ++n)
+        set(static_cast<uint8_t>(n), system_vector(static_cast<uint8_t>(n)));
+}
+
+far_address vector_table::system_vector(uint8_t n) const {
     if (dos_owns(n)) return {static_cast<uint16_t>(dos_vector_offset + 4 * n), dos_segment};
     return {static_cast<uint16_t>(bios_vector_offset + 4 * n), bios_segment};
 }
 
-int machine::system_vector_number(far_address a) const {
+int vector_table::system_vector_number(far_address a) const {
     uint16_t base = a.segment == bios_segment  ? bios_vector_offset
                     : a.segment == dos_segment ? dos_vector_offset
                                                : 0;
@@ -34,21 +41,46 @@ int machine::system_vector_number(far_address a) const {
     return system_vector(n) == a ? n : -1;
 }
 
-interrupt_handler machine::handler_at(far_address a) const {
+interrupt_handler vector_table::handler_at(far_address a) const {
     if (a.segment != program_segment || a.offset < entry_offset) return nullptr;
     uint16_t d = static_cast<uint16_t>(a.offset - entry_offset);
     if (d % entry_size || d / entry_size >= entries_.size()) return nullptr;
     return entries_[d / entry_size];
 }
 
-far_address machine::ivt(uint8_t n) const {
-    const uint8_t* v = ivt_memory_ + 4 * n;
+far_address vector_table::get(uint8_t n) const {
+    const uint8_t* v = memory_ + 4 * n;
     return {static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
 }
 
-void machine::write_word(uint16_t address, uint16_t value) {
-    ivt_memory_[address] = static_cast<uint8_t>(value);
-    ivt_memory_[address + 1] = static_cast<uint8_t>(value >> 8);
+void vector_table::write_word(uint16_t address, uint16_t value) {
+    memory_[address] = static_cast<uint8_t>(value);
+    memory_[address + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void vector_table::set(uint8_t n, far_address a) {
+    write_word(static_cast<uint16_t>(4 * n), a.offset);
+    write_word(static_cast<uint16_t>(4 * n + 2), a.segment);
+}
+
+far_address vector_table::entry_for(interrupt_handler handler) {
+    size_t i = 0;
+    while (i < entries_.size() && entries_[i] != handler)
+        ++i;
+    if (i == entries_.size()) entries_.push_back(handler);
+    return {static_cast<uint16_t>(entry_offset + entry_size * i), program_segment};
+}
+
+// ---- the CPU and the table ----
+
+far_address machine::ivt(uint8_t n) const {
+    return vectors_.get(n);
+}
+far_address machine::system_vector(uint8_t n) const {
+    return vectors_.system_vector(n);
+}
+interrupt_handler machine::handler_at(far_address a) const {
+    return vectors_.handler_at(a);
 }
 
 far_address machine::dos_get_vector(uint8_t n) {
@@ -58,9 +90,8 @@ far_address machine::dos_get_vector(uint8_t n) {
 
 void machine::dos_set_vector(uint8_t n, far_address value) {
     enter(cost.dos_call);
-    // DOS writes both words with interrupts disabled.
-    write_word(static_cast<uint16_t>(4 * n), value.offset);
-    write_word(static_cast<uint16_t>(4 * n + 2), value.segment);
+    vectors_.set(n, value); // DOS writes both words with interrupts disabled
+
     if (recording_) rec_.vector_writes.push_back({sched_.now(), n, value, false});
 }
 
@@ -68,19 +99,15 @@ void machine::ivt_write(uint8_t n, far_address value) {
     // Two word writes: with interrupts enabled one could come between them and find the
     // vector half written.
     enter(cost.memory);
-    write_word(static_cast<uint16_t>(4 * n + 2), value.segment);
+    vectors_.write_word(static_cast<uint16_t>(4 * n + 2), value.segment);
     step(cost.memory);
-    write_word(static_cast<uint16_t>(4 * n), value.offset);
+    vectors_.write_word(static_cast<uint16_t>(4 * n), value.offset);
     if (recording_) rec_.vector_writes.push_back({sched_.now(), n, value, true});
 }
 
 far_address machine::entry_for(interrupt_handler handler) {
     enter(0);
-    size_t i = 0;
-    while (i < entries_.size() && entries_[i] != handler)
-        ++i;
-    if (i == entries_.size()) entries_.push_back(handler);
-    return {static_cast<uint16_t>(entry_offset + entry_size * i), program_segment};
+    return vectors_.entry_for(handler);
 }
 
 void machine::dispatch(uint8_t n, bool hardware) {
@@ -96,7 +123,7 @@ void machine::call_far(far_address a, uint8_t n) {
 
 void machine::dispatch_to(far_address a, uint8_t n, bool hardware) {
     interrupt_handler fn = handler_at(a);
-    int system = fn ? -1 : system_vector_number(a);
+    int system = fn ? -1 : vectors_.system_vector_number(a);
     if (recording_)
         rec_.interrupts.push_back({sched_.now(), n, hardware, a, fn != nullptr,
                                    static_cast<uint8_t>(handler_stack_.size() + 1)});

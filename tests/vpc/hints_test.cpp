@@ -1,7 +1,9 @@
 // What the machine tells about a set-up that cannot work, with the program itself run on
-// the wiring of each case: once each, and nothing when the set-up is sound.
+// the wiring of each case: once each, and nothing when the set-up is sound (in the words
+// the Linux host gives each hint on standard error).
 #include <gtest/gtest.h>
 
+#include "platform/linux/hint_text.h"
 #include "platform/vpc/vpc.h"
 
 using namespace vpc;
@@ -29,14 +31,17 @@ TEST_P(hints, are_said_once_each_for_what_cannot_work) {
     for (const card& k : c.cards)
         m.add_uart(k.base, k.irq).connect(std::make_unique<loopback_plug>());
     std::vector<std::string> said;
-    m.on_hint = [&](const std::string& text) { said.push_back(text); };
+    m.hints.on_hint = [&](const hint& h) { said.push_back(host::hint_text(h)); };
     m.keys.push_at(ms(300), "x" + key_end);
     std::vector<std::string> argv{"C:\\LINEA.COM"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     run_result r = run(m, argv);
     ASSERT_TRUE(r.returned()) << r;
     EXPECT_EQ(said, c.hints);
-    EXPECT_EQ(m.hints(), c.hints);
+    std::vector<std::string> kept;
+    for (const hint& h : m.hints.said())
+        kept.push_back(host::hint_text(h));
+    EXPECT_EQ(kept, c.hints);
     // The program's own output says nothing of it.
     EXPECT_EQ(m.console_bytes().find("card"), std::string::npos);
 }
@@ -95,7 +100,7 @@ TEST(hints_once, a_hint_is_not_repeated) {
     m.redirect_stdout();
     m.add_uart(0x3F8, 4).connect(std::make_unique<loopback_plug>());
     int said = 0;
-    m.on_hint = [&](const std::string&) { ++said; };
+    m.hints.on_hint = [&](const hint&) { ++said; };
     for (int i = 0; i < 2; ++i) {
         m.keys.push_at(m.now() + ms(300), key_end);
         ASSERT_TRUE(run(m, {"LINEA", "3F8", "5", "9600", "N", "8", "1"}).returned());
