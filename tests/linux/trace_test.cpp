@@ -458,6 +458,21 @@ TEST(TraceTest, VcdIsWellFormed) {
     EXPECT_GE(last, pc.since_start(ms(800)));
 }
 
+// A run stopped while the far end's character is still on the line: the file still ends on
+// a time stamp after the last values (a viewer gives the last values no length otherwise).
+TEST(TraceTest, VcdEndsOnAStampWithACharacterInFlight) {
+    traced_pc pc;
+    pc.peer.send_at(ms(200), std::string(4000, 'U')); // back to back past the program's end
+    pc.m.keys.push_at(ms(800), vpc::key_end);
+    vpc::run_result r = pc.run({"3F8", "4", "2400", "N", "8", "1"}, true, true);
+    ASSERT_TRUE(r.returned()) << r;
+    ASSERT_FALSE(pc.text.empty());
+    ASSERT_EQ(pc.text.back(), '\n');
+    size_t last_line = pc.text.rfind('\n', pc.text.size() - 2);
+    ASSERT_NE(last_line, std::string::npos);
+    EXPECT_EQ(pc.text[last_line + 1], '#') << pc.text.substr(pc.text.size() - 80);
+}
+
 } // namespace
 
 namespace {

@@ -116,8 +116,16 @@ class vcd_trace : public line_trace {
         uint64_t upto = end ? UINT64_MAX : to_us(t);
         merge(upto);
         if (end) {
-            uint64_t last = std::max(to_us(t), last_us_);
-            if (last != last_us_ || !stamped_) stamp(last);
+            // The file ends on a time stamp, so that the last values have a length in a
+            // viewer: at the end's time, or just after changes already past it (a character
+            // still on the line when the run was stopped).
+            uint64_t now = to_us(t);
+            if (!stamped_)
+                stamp(now);
+            else if (changed_since_stamp_)
+                stamp(std::max(now, last_us_ + 1));
+            else if (now > last_us_)
+                stamp(now);
         }
     }
 
@@ -217,6 +225,7 @@ class vcd_trace : public line_trace {
         out() += '\n';
         last_us_ = t;
         stamped_ = true;
+        changed_since_stamp_ = false;
     }
 
     void write_step(uint64_t t) {
@@ -249,6 +258,7 @@ class vcd_trace : public line_trace {
 
     void value(int s) {
         written_[s] = state_[s];
+        changed_since_stamp_ = true;
         if (s == s_tx_data || s == s_rx_data) {
             out() += 'r';
             number(state_[s]);
@@ -272,6 +282,7 @@ class vcd_trace : public line_trace {
     int32_t written_[s_all] = {};
     uint64_t last_us_ = 0;
     bool stamped_ = false;
+    bool changed_since_stamp_ = false;
 };
 
 } // namespace
