@@ -42,7 +42,8 @@ static bool irq_accepted(int16_t irq) {
 int16_t linea_main(int16_t argc, char** argv) {
     path_file_name(argc > 0 && argv[0] ? argv[0] : "", program_name);
     screen_clear();
-    console_print("\r                   ----- %s - Terminale seriale v1.05 -----\n\n",
+    // LINEA_VERSION: the project's version, given by the build.
+    console_print("\r                   ----- %s - Terminale seriale v" LINEA_VERSION " -----\n\n",
                   program_name);
 
     if (argc < 7 || argc > 9) {

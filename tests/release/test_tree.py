@@ -1,7 +1,8 @@
 """The tree as others get it: no tracked text file holds the absolute path of this checkout
 (nor of the repository's main checkout, where worktrees hang off one), so that the tree
 reads the same from a clone anywhere (the test finds those paths itself); and one version,
-the project's (CMakeLists.txt), in LINEA.COM's banner, linea --version and the manual page.
+the project's (CMakeLists.txt), in LINEA.COM's banner, linea --version and the manual page,
+written nowhere else in the program's sources.
 
     python3 test_tree.py BUILD_DIR LINEA LINEA.COM VERSION
 """
@@ -79,7 +80,8 @@ def test_one_version_the_projects():
     check(len(VERSION) == 1 and re.fullmatch(r"\d+\.\d+", VERSION[0]),
           f"the project's version as MAJOR.MINOR: {VERSION}")
     version = VERSION[0]
-    # The banner is the program's own text, in app/, and LINEA.COM carries it as built.
+    # The banner is the program's own text, in app/, its version given by the build
+    # (LINEA_VERSION): the source writes none of its own, and LINEA.COM carries the project's.
     with open(os.path.join(ROOT, "app", "main.cpp")) as f:
         banners = re.findall(r"Terminale seriale v([0-9.]+)", f.read())
     with open(COM, "rb") as f:
@@ -88,7 +90,7 @@ def test_one_version_the_projects():
     with open(os.path.join(BUILD, "linea.1")) as f:
         title = f.readline()
     check_problems([problem for ok, problem in [
-        (banners == [version], f"app/main.cpp's banner says {banners}, the project {version}"),
+        (banners == [], f"app/main.cpp's banner writes its own version: {banners}"),
         (built == [version.encode()], f"LINEA.COM's banner says {built}"),
         (r.stdout.startswith(f"linea {version} (".encode()) and
          f"LINEA.COM {version} ".encode() in r.stdout, f"linea --version: {r.stdout!r}"),
