@@ -1,5 +1,7 @@
 // The BIOS: its interrupt handlers (the timer tick, the keyboard with Ctrl-Break, the
 // IRQs nobody claimed), the interval timer behind wait_ms and timer_clocks, and the screen.
+#include "platform/vpc/bios.h"
+
 #include "platform/pit.h"
 #include "platform/vpc/machine.h"
 
@@ -7,18 +9,15 @@
 
 namespace vpc {
 
-// The PIT's channel 0 in mode 3: a square wave, rising every 65536 input clocks.
-static const vtime tick_period = 65536ull * sec(1) / 1193182ull;
-
 // The timer's IRQ 0 edges up to t, the cards kept in step with them.
 void machine::advance_timer(vtime t) {
-    while (next_tick_edge_ <= t) {
-        vtime edge = next_tick_edge_;
+    while (bios_.next_edge() <= t) {
+        vtime edge = bios_.next_edge();
         for (auto& u : bus_.cards())
             u->advance_to(edge);
         sched_.reach(edge);
         bus_.set_board_line(0, !bus_.board_line(0));
-        next_tick_edge_ = edge + tick_period / 2;
+        bios_.edge_passed();
         bus_.update_lines();
     }
 }
@@ -26,8 +25,7 @@ void machine::advance_timer(vtime t) {
 void machine::enable_timer_tick(bool on) {
     catch_up_devices();
     sched_.changed();
-    tick_on_ = on;
-    next_tick_edge_ = on ? sched_.now() : never;
+    bios_.set_tick(on, sched_.now());
     if (!on) bus_.set_board_line(0, false);
 }
 
@@ -41,13 +39,12 @@ void machine::system_handler(uint8_t n) {
         // BIOS raise int 1Bh before it acknowledges.
         bus_.set_board_line(1, false);
         bus_.update_lines();
-        if (break_pending_) {
-            --break_pending_;
+        if (bios_.take_break()) {
             note("ctrl-break");
             raise_int(0x1B);
         }
         bus_.eoi(0);
-        if (break_pending_) {
+        if (bios_.breaks_owed()) {
             bus_.set_board_line(1, true);
             bus_.update_lines();
         }
@@ -76,7 +73,7 @@ void machine::system_handler(uint8_t n) {
 }
 
 void machine::ctrl_break() {
-    ++break_pending_;
+    bios_.break_pressed();
     if (!bus_.board_line(1)) {
         bus_.set_board_line(1, true);
         bus_.update_lines();
@@ -99,12 +96,16 @@ void machine::wait_ms(uint16_t n) {
 uint32_t machine::timer_clocks() {
     enter(cost.timer_read);
     pace_.read_timer();
+    return bios_.timer_clocks(sched_.now());
+}
+
+uint32_t bios::timer_clocks(vtime now) {
     // Channel 0 as the IBM BIOS runs it (mode 3, count 65536: the count falls by 2 per input
     // clock, twice a period, OUT high for the first half), read back and pieced together
     // the way the DOS build does it (platform/pit.h). Reads more than a period (54.9 ms)
     // apart lose whole periods there, and so they do here.
     uint64_t clocks =
-        static_cast<uint64_t>(static_cast<unsigned __int128>(sched_.now()) * 1193182u / sec(1));
+        static_cast<uint64_t>(static_cast<unsigned __int128>(now) * 1193182u / sec(1));
     uint32_t place = static_cast<uint32_t>(clocks % pit_period_clocks);
     uint16_t count = static_cast<uint16_t>(0u - 2u * (place % (pit_period_clocks / 2)));
     uint8_t status = static_cast<uint8_t>((place < pit_period_clocks / 2 ? pit_status_out : 0) |
@@ -117,8 +118,8 @@ uint32_t machine::timer_clocks() {
 
 void machine::bios_screen_clear() {
     enter(cost.screen_clear);
-    if (recording_) rec_.screen_clears.push_back({sched_.now(), console_offset_});
-    console_->screen_clear();
+    if (recording_) rec_.screen_clears.push_back({sched_.now(), dos_.written()});
+    dos_.console().screen_clear();
     pace_.worked();
 }
 

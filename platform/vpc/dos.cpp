@@ -1,5 +1,6 @@
 // DOS: the keyboard (functions 0Bh and 07h, with Ctrl-C and int 23h), standard output
 // (handle 1), the file handles, and the start and end of a program.
+#include "platform/vpc/dos.h"
 #include "platform/vpc/machine.h"
 
 #include <algorithm>
@@ -8,28 +9,26 @@
 namespace vpc {
 
 void machine::redirect_stdout(bool redirected) {
-    console_ = std::make_unique<quiet_console>(!redirected);
+    dos_.set_console(std::make_unique<quiet_console>(!redirected));
 }
 
 void machine::set_console(std::unique_ptr<console_device> c) {
-    console_ = std::move(c);
+    dos_.set_console(std::move(c));
 }
 
 void machine::set_keyboard(std::unique_ptr<keyboard_device> k) {
     sched_.changed();
-    own_keyboard_ = std::move(k);
-    keyboard_ = own_keyboard_ ? own_keyboard_.get() : &keys;
+    dos_.set_keyboard(std::move(k));
 }
 
 void machine::set_disk(std::unique_ptr<disk> d) {
-    own_disk_ = std::move(d);
-    disk_ = own_disk_ ? own_disk_.get() : &files;
+    dos_.set_disk(std::move(d));
 }
 
 // ---- keyboard ----
 
 void machine::take_ctrl_c() {
-    keyboard_->take();
+    dos_.keyboard().take();
     sched_.changed();
     note("ctrl-c taken by DOS");
     raise_int(0x23); // an IRET from the handler lets DOS carry on
@@ -39,7 +38,7 @@ void machine::take_ctrl_c() {
 bool machine::key_waiting() {
     for (;;) {
         uint8_t byte;
-        if (!keyboard_->peek(sched_.now(), byte)) return false;
+        if (!dos_.keyboard().peek(sched_.now(), byte)) return false;
         if (byte != 0x03) return true;
         take_ctrl_c();
     }
@@ -73,8 +72,8 @@ uint8_t machine::dos_key_read() {
     enter(cost.dos_call);
     for (;;) {
         uint8_t byte;
-        if (keyboard_->peek(sched_.now(), byte)) {
-            keyboard_->take();
+        if (dos_.keyboard().peek(sched_.now(), byte)) {
+            dos_.keyboard().take();
             sched_.changed(); // the next key's time
             pace_.worked();
             return byte;
@@ -85,28 +84,25 @@ uint8_t machine::dos_key_read() {
 
 void machine::dos_write(const uint8_t* bytes, uint16_t n) {
     enter(cost.dos_call + n * cost.console_byte);
-    if (knob.ctrl_c_on_console_output && console_->is_device()) {
+    if (knob.ctrl_c_on_console_output && dos_.console().is_device()) {
         uint8_t byte;
-        while (keyboard_->peek(sched_.now(), byte) && byte == 0x03)
+        while (dos_.keyboard().peek(sched_.now(), byte) && byte == 0x03)
             take_ctrl_c();
     }
     if (recording_)
         rec_.console.push_back(
             {sched_.now(), std::string(reinterpret_cast<const char*>(bytes), n)});
-    console_->write(bytes, n);
-    console_offset_ += n;
+    dos_.console().write(bytes, n);
+    dos_.wrote(n);
     pace_.worked();
 }
 
 bool machine::dos_stdout_is_device() {
     enter(cost.dos_call);
-    return console_->is_device();
+    return dos_.console().is_device();
 }
 
 // ---- files ----
-
-static const int16_t first_handle = 5; // 0-4 are the standard devices
-static const int16_t handle_count = 20;
 
 // The area bits of int 24h's AH: 10b the directory, 11b the data area; bit 0 clear: a read.
 static const uint8_t critical_area_directory = 0x04;
@@ -142,34 +138,31 @@ uint8_t machine::dos_critical_error(uint8_t area) {
 int16_t machine::dos_open(const char* path) {
     enter(cost.dos_call);
     pace_.worked();
-    int16_t h = first_handle;
-    while (h < handle_count && handles_.count(h))
-        ++h;
-    if (h == handle_count) return -1; // too many open files
-    while (disk_->open_is_critical(path ? path : "")) {
+    int16_t h = dos_.free_handle();
+    if (h < 0) return -1; // too many open files
+    while (dos_.drive().open_is_critical(path ? path : "")) {
         uint8_t answer = dos_critical_error(critical_area_directory);
         if (answer == critical_fail) return -1;
         if (answer == critical_ignore) break; // DOS goes on with the open
         // Retry: the drive is asked again.
     }
-    std::unique_ptr<open_file> f = disk_->open(path ? path : "");
+    std::unique_ptr<open_file> f = dos_.drive().open(path ? path : "");
     if (!f) return -1;
-    handles_[h] = std::move(f);
+    dos_.opened(h, std::move(f));
     return h;
 }
 
 int16_t machine::dos_read(int16_t handle, uint8_t* buffer, uint16_t n) {
     enter(cost.dos_call);
     pace_.worked();
-    auto f = handles_.find(handle);
-    if (f == handles_.end()) return -1;
+    open_file* f = dos_.file(handle);
+    if (!f) return -1;
     for (;;) {
-        int got = f->second->read(buffer, n);
+        int got = f->read(buffer, n);
         if (got != open_file::critical) return static_cast<int16_t>(got);
         uint8_t answer = dos_critical_error(critical_area_data);
         if (answer == critical_fail) return -1;
-        if (answer == critical_ignore)
-            return static_cast<int16_t>(f->second->read_past_fault(buffer, n));
+        if (answer == critical_ignore) return static_cast<int16_t>(f->read_past_fault(buffer, n));
         // Retry: the same request again.
     }
 }
@@ -177,7 +170,7 @@ int16_t machine::dos_read(int16_t handle, uint8_t* buffer, uint16_t n) {
 void machine::dos_close(int16_t handle) {
     enter(cost.dos_call);
     pace_.worked();
-    handles_.erase(handle);
+    dos_.close(handle);
 }
 
 // ---- a run ----
@@ -188,7 +181,7 @@ void machine::begin_run(bool program_only) {
     handler_stack_.clear();
     if_ = true;
     for (int i = 0; i < 3; ++i)
-        psp_vectors_[i] = ivt(static_cast<uint8_t>(0x22 + i));
+        dos_.psp_vectors[i] = ivt(static_cast<uint8_t>(0x22 + i));
 }
 
 void machine::end_run(ending how) {
@@ -197,10 +190,10 @@ void machine::end_run(ending how) {
     handler_stack_.clear();
     // What DOS does when a program ends, whichever way: its files are closed, and the
     // terminate, Ctrl-C and critical-error vectors come back from its PSP.
-    handles_.clear();
-    console_->flush();
+    dos_.close_all();
+    dos_.console().flush();
     for (int i = 0; i < 3; ++i) {
-        vectors_.set(static_cast<uint8_t>(0x22 + i), psp_vectors_[i]);
+        vectors_.set(static_cast<uint8_t>(0x22 + i), dos_.psp_vectors[i]);
     }
     if_ = true;
     run_calls_start_ = calls_;

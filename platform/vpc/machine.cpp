@@ -43,11 +43,10 @@ machine_scope::~machine_scope() {
 
 // ---- building ----
 
-machine::machine()
-    : console_(std::make_unique<quiet_console>(true)), keyboard_(&keys), disk_(&files) {
+machine::machine() : dos_(keys, files) {
     port_hooks_.reserve(4); // a test has a few hooks (a fuzz run builds thousands of machines)
     for (int i = 0; i < 3; ++i)
-        psp_vectors_[i] = ivt(static_cast<uint8_t>(0x22 + i));
+        dos_.psp_vectors[i] = ivt(static_cast<uint8_t>(0x22 + i));
 }
 
 machine::~machine() {
@@ -99,10 +98,10 @@ void machine::note(const std::string& text) {
 }
 
 vtime machine::next_event_time() const {
-    vtime e = next_tick_edge_;
+    vtime e = bios_.next_edge();
     for (const auto& u : bus_.cards())
         e = std::min(e, u->next_event());
-    vtime k = keyboard_->next_time();
+    vtime k = dos_.keyboard().next_time();
     if (k != never && k > sched_.now()) e = std::min(e, k);
     return sched_.next_event(e, limit.time);
 }
@@ -180,7 +179,7 @@ bool machine::turn_to_host(vtime until) {
     // then starts no earlier than now, and the host may write out a trace up to now.
     catch_up_devices();
     sched_.changed(); // what the host brings (bytes for a line, keys) may come sooner
-    console_->flush();
+    dos_.console().flush();
     return pace_.turn_to_host(sched_.now(), until);
 }
 

@@ -31,7 +31,9 @@
 
 #include "platform/pc.h"
 #include "platform/vpc/at_bus.h"
+#include "platform/vpc/bios.h"
 #include "platform/vpc/clock.h"
+#include "platform/vpc/dos.h"
 #include "platform/vpc/dos_devices.h"
 #include "platform/vpc/hints.h"
 #include "platform/vpc/keyboard.h"
@@ -190,7 +192,7 @@ class machine {
     uint64_t port_accesses() const { return port_count_; }
     uint64_t calls() const { return calls_; }
     int handler_depth() const { return static_cast<int>(handler_stack_.size()); }
-    size_t open_handles() const { return handles_.size(); }
+    size_t open_handles() const { return dos_.open_count(); }
 
     // ---- configuration ----
     key_queue keys;    // the keyboard, unless set_keyboard replaced it
@@ -274,9 +276,7 @@ class machine {
     at_bus bus_;
     std::vector<int16_t> handler_stack_;
 
-    bool tick_on_ = false;
-    vtime next_tick_edge_ = never;
-    unsigned break_pending_ = 0;
+    bios bios_;
 
     std::vector<port_hook> port_hooks_;
     size_t port_hooks_waiting_ = 0; // not fired yet
@@ -284,17 +284,7 @@ class machine {
     uint64_t calls_ = 0, run_calls_start_ = 0;
     vtime deadline() const { return sched_.deadline(limit.time); }
 
-    std::unique_ptr<console_device> console_;
-    keyboard_device* keyboard_;
-    std::unique_ptr<keyboard_device> own_keyboard_;
-    disk* disk_;
-    std::unique_ptr<disk> own_disk_;
-    std::map<int16_t, std::unique_ptr<open_file>> handles_;
-    size_t console_offset_ = 0;
-    far_address psp_vectors_[3]; // 22h-24h as they were at program start
-
-    uint32_t timer_total_ = 0;
-    uint16_t timer_last_ = 0;
+    dos_state dos_;
 
     pacing pace_; // holds the clock, when there is one
 
