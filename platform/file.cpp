@@ -11,15 +11,14 @@ struct pc_file {
     uint8_t buffer[512];
 };
 
-// linea reads one script; a second slot costs 512 bytes of stack space for nothing.
-static pc_file file_slots[1];
-static const uint16_t file_slot_count = sizeof file_slots / sizeof file_slots[0];
+// linea reads one script at a time, so there is one file. Its buffer lies in the program's
+// only segment (a tiny-model .COM has 64 KB for code, data and stack): a second one would
+// take 512 bytes from the stack for nothing.
+static pc_file the_file;
 
 pc_file* file_open_read(const char* path) {
-    pc_file* f = nullptr;
-    for (uint16_t i = 0; i < file_slot_count && !f; ++i)
-        if (!file_slots[i].in_use) f = &file_slots[i];
-    if (!f) return nullptr;
+    pc_file* f = &the_file;
+    if (f->in_use) return nullptr;
     int16_t handle = dos_open_read(path);
     if (handle < 0) return nullptr;
     f->handle = handle;
@@ -57,6 +56,5 @@ void file_close(pc_file* f) {
 }
 
 void files_close_all() {
-    for (uint16_t i = 0; i < file_slot_count; ++i)
-        file_close(&file_slots[i]);
+    file_close(&the_file);
 }

@@ -70,10 +70,6 @@ const char* help_text() {
     return help.c_str();
 }
 
-const char* version_text() {
-    return version;
-}
-
 bool linux_convention(int argc, char** argv) {
     if (argc != 2) return false;
     const char* text = nullptr;

@@ -9,6 +9,5 @@ namespace host {
 bool linux_convention(int argc, char** argv);
 // The texts themselves.
 const char* help_text();
-const char* version_text();
 
 } // namespace host

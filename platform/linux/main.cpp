@@ -14,6 +14,7 @@
 #include "platform/linux/hint_text.h"
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/wiring.h"
 #include "platform/linux/poll_loop.h"
 #include "platform/linux/trace/trace.h"
@@ -76,8 +77,7 @@ int main(int argc, char** argv) {
         std::string error;
         std::unique_ptr<vpc::serial_line> line = host::make_line(r, error);
         if (!line) {
-            host::report((setting ? "LINEA_WIRING: the card at " : "the card at ") + r.card + ": " +
-                         error);
+            host::report(host::notice::refused(r, setting, error));
             return 1;
         }
         m.add_uart(c.addr, c.irq, c.type)

@@ -15,6 +15,11 @@ double line_format::baud() const {
            (16.0 * static_cast<double>(divisor_value(divisor)));
 }
 
+uint32_t line_format::rate() const {
+    uint64_t d = divisor_value(divisor) * 16u;
+    return static_cast<uint32_t>((uart_clock_hz + d / 2) / d);
+}
+
 vtime line_format::bit_time() const {
     return divisor_value(divisor) * 16u * sec(1) / uart_clock_hz;
 }
@@ -26,7 +31,7 @@ vtime line_format::frame_time() const {
 }
 
 std::string line_format::text() const {
-    std::string s = std::to_string(static_cast<unsigned>(baud() + 0.5)) + " ";
+    std::string s = std::to_string(rate()) + " ";
     s += static_cast<char>('0' + data_bits);
     s += parity;
     s += stop_halves == 2 ? "1" : stop_halves == 3 ? "1.5" : "2";

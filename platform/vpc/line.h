@@ -30,6 +30,7 @@ struct line_format {
     uint8_t stop_halves = 2; // 2 = 1 stop bit, 3 = 1.5, 4 = 2
 
     double baud() const;
+    uint32_t rate() const; // baud() to the nearest whole number: 9600, 2 for divisor 0
     vtime bit_time() const;
     vtime frame_time() const; // one whole character on the wire
     std::string text() const; // "9600 8N1"

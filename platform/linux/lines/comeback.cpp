@@ -200,27 +200,4 @@ void keep_alive(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-static std::string line_of(const line_request& r) {
-    return "the line " + r.text + " of the card at " + r.card;
-}
-
-std::string line_gone(const line_request& r, const std::string& why, const std::string& next) {
-    return line_of(r) + " went away (" + why + "); " + next +
-           ", and what the card sends meanwhile is lost";
-}
-
-std::string line_back(const line_request& r, const std::string& settings) {
-    return line_of(r) + " is back" + (settings.empty() ? "" : " (" + settings + ")");
-}
-
-std::string line_unreached(const line_request& r, const std::string& why) {
-    return line_of(r) + " cannot be reached yet (" + why +
-           "); linea tries again, every 10 seconds at most";
-}
-
-std::string settings_text(const vpc::line_format& f, bool dtr, bool rts, bool brk) {
-    return f.text() + ", DTR " + (dtr ? "on" : "off") + ", RTS " + (rts ? "on" : "off") +
-           (brk ? ", break on" : "");
-}
-
 } // namespace host

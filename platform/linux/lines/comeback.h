@@ -8,7 +8,7 @@
 //   exists, when udev has removed /dev/serial/by-id with the last link in it), so that a
 //   device that comes back at the same path is seen at once and no timer runs while it is
 //   away.
-// - the notices of a line that goes, waits and comes back, one line each on standard error.
+// (What a line says as it goes, waits and comes back is in notices.h.)
 #pragma once
 
 #include <string>
@@ -129,12 +129,5 @@ class reconnect {
 // apart, 3 unanswered. While data is in flight the kernel sends no keepalive; the line
 // itself then looks for acknowledgements (socket_line's dead_after).
 void keep_alive(int fd);
-
-// The notices: "the line /dev/ttyUSB0 of the card at 3F8h ..." and what follows.
-std::string line_gone(const line_request& r, const std::string& why, const std::string& next);
-std::string line_back(const line_request& r, const std::string& settings);
-std::string line_unreached(const line_request& r, const std::string& why);
-// "9600 8N1, DTR on, RTS off" (and ", break on" while one is held).
-std::string settings_text(const vpc::line_format& f, bool dtr, bool rts, bool brk);
 
 } // namespace host

@@ -7,6 +7,7 @@
 
 #include "platform/linux/lines/comeback.h"
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/tty.h"
 
 namespace host {
@@ -58,12 +59,12 @@ class device_line : public tty_line {
         const std::string& path = request_.text;
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
-            why = reason(errno);
+            why = notice::device_reason(errno);
             return false;
         }
         // One program at a time on a line (picocom and minicom take the same lock).
         if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            why = reason(EBUSY);
+            why = notice::device_reason(EBUSY);
             ::close(fd_);
             fd_ = -1;
             return false;
@@ -83,25 +84,6 @@ class device_line : public tty_line {
 
     path_watch watch_;
     vtime back_at_ = 0;
-
-    static std::string reason(int e) {
-        std::string s = std::strerror(e);
-        switch (e) {
-        case EACCES:
-        case EPERM:
-            return s + "; the dialout group may use serial devices: sudo usermod -aG dialout " +
-                   "$USER, then log in again";
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return s + "; is the adapter plugged in? (ls /dev/ttyUSB* /dev/ttyACM* " +
-                   "/dev/serial/by-id)";
-        case EBUSY:
-            return s + "; another program has it open";
-        default:
-            return s;
-        }
-    }
 };
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/linux/lines/kinds.h"
 
+#include "platform/linux/lines/notices.h"
+
 namespace host {
 
 const line_kind line_kinds[] = {
@@ -22,7 +24,7 @@ std::unique_ptr<vpc::serial_line> make_line(line_request r, std::string& error) 
         r.rest = r.text.substr(prefix.size());
         return k.make(r, error);
     }
-    error = "'" + r.text + "' is no line linea knows (" + line_forms() + ")";
+    error = notice::unknown_line(r, line_forms());
     return nullptr;
 }
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
-#include "platform/linux/lines/comeback.h"
+#include "platform/linux/lines/notices.h"
 #include "platform/vpc/machine.h"
 
 namespace host {
@@ -23,9 +23,7 @@ void host_line::card_touched(vtime t) {
     touched_ = true;
     std::string why;
     if (!open(t, why))
-        throw vpc::run_stop(vpc::ending::host_stop, "the card at " + request_.card +
-                                                        " cannot open its line " + request_.text +
-                                                        ": " + why);
+        throw vpc::run_stop(vpc::ending::host_stop, notice::cannot_open(request_, why));
     open_ = true;
 }
 
@@ -55,17 +53,16 @@ void host_line::failed(const std::string& why) {
     if (failed_) return;
     failed_ = true;
     inputs_ = {};
-    report("the line " + request_.text + " of the card at " + request_.card + " failed (" + why +
-           "); it stays quiet until the end");
+    report(notice::failed(request_, why));
 }
 
 void host_line::went_away(const std::string& why, const std::string& next) {
     inputs_ = {};
-    report(line_gone(request_, why, next));
+    report(notice::gone(request_, why, next));
 }
 
 void host_line::came_back(const std::string& settings) {
-    report(line_back(request_, settings));
+    report(notice::back(request_, settings));
 }
 
 vpc::line_char noted_line::take() {
@@ -105,9 +102,7 @@ bool outbox::hold(const uint8_t* bytes, size_t n) {
 }
 
 std::string far_end_takes_nothing(const line_request& r) {
-    return "the line " + r.text + " of the card at " + r.card +
-           " takes nothing more: " + std::to_string(outbox::most / 1024) +
-           " KB wait for it, and what the card sends now is lost until it reads again";
+    return notice::takes_nothing(r, outbox::most / 1024);
 }
 
 bool outbox::flush(int fd) {

@@ -3,6 +3,7 @@
 // for a serial port left alone because it is the kernel's console, how to wire it all the same).
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/wiring.h"
 
 namespace host {
@@ -19,15 +20,8 @@ class nothing_line : public vpc::no_line {
 } // namespace
 
 std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, std::string&) {
-    std::string text = "the card at " + r.card + " is wired to nothing";
-    if (r.console.empty())
-        text += "; LINEA_WIRING names its line, e.g. LINEA_WIRING='" +
-                setting_card(r.addr, r.irq, "loopback") + "'";
-    else
-        text += ", not to " + r.console +
-                ": that is the kernel's console; to wire it all the same, LINEA_WIRING='" +
-                setting_card(r.addr, r.irq, r.console) + "'";
-    return std::make_unique<nothing_line>(text);
+    std::string example = setting_card(r.addr, r.irq, r.console.empty() ? "loopback" : r.console);
+    return std::make_unique<nothing_line>(notice::wired_to_nothing(r, example));
 }
 
 } // namespace host

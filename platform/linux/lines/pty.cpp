@@ -17,6 +17,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/tty.h"
 
 namespace host {
@@ -31,16 +32,14 @@ bool link_place_free(const std::string& link, std::string& why) {
         return false;
     }
     if (!S_ISLNK(st.st_mode)) {
-        why = link + " exists and is not a symbolic link; linea makes the link itself and " +
-              "replaces no file: name a path that does not exist";
+        why = notice::link_not_ours(link);
         return false;
     }
     char target[4096];
     ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
     if (to.compare(0, 9, "/dev/pts/") != 0 || ::stat(link.c_str(), &st) == 0) {
-        why = link + " is a link to " + to + ", which linea did not leave behind; remove it " +
-              "or name another path";
+        why = notice::link_elsewhere(link, to);
         return false;
     }
     return true; // a link to a pty that is gone: an earlier run's
@@ -69,8 +68,7 @@ class pty_line : public tty_line {
         if (!set_up(why)) return false;
         pts_ = path;
         if (!link_.empty() && !make_link(why)) return false;
-        report("the card at " + request_.card + " is on the pty " + pts_ +
-               (link_.empty() ? "" : ", linked as " + link_));
+        report(notice::on_pty(request_, pts_, link_));
         return true;
     }
 
@@ -111,7 +109,7 @@ std::unique_ptr<vpc::serial_line> make_pty(const line_request& r, std::string&) 
 
 std::unique_ptr<vpc::serial_line> make_pty_link(const line_request& r, std::string& error) {
     if (r.rest.empty()) {
-        error = "'" + r.text + "' names no path for the link (e.g. pty:/tmp/linea-com1)";
+        error = notice::no_link_path(r);
         return nullptr;
     }
     if (!link_place_free(r.rest, error)) return nullptr;

@@ -6,6 +6,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/tcp.h"
 #include "platform/linux/lines/telnet_com_port.h"
 
@@ -13,9 +14,9 @@ namespace host {
 
 namespace {
 
-// What the server may have us hold back (FLOWCONTROL-SUSPEND) before further bytes are lost,
-// as on a line whose far end does not listen.
-constexpr size_t hold_limit = 65536;
+// What the server may have us hold back (FLOWCONTROL-SUSPEND) before further bytes are lost:
+// as much as an outbox holds for a far end that does not listen.
+constexpr size_t hold_limit = outbox::most;
 // How long data waits for the server's answer to COM-PORT-OPTION on a new connection, so
 // that the port's settings reach it before the first data byte.
 constexpr vtime negotiation_wait = vpc::sec(1);
@@ -37,9 +38,7 @@ class rfc2217_line : public tcp_line {
             held_ += static_cast<char>(c.byte);
         } else if (!hold_lost_) {
             hold_lost_ = true;
-            report("the card at " + request_.card + ": the server of " + request_.text +
-                   " holds the line back; " + std::to_string(hold_limit / 1024) +
-                   " KB wait for it, and what the card sends now is lost until it resumes");
+            report(notice::held_back(request_, hold_limit / 1024));
         }
     }
     void format_changed(vtime, const vpc::line_format& f) override { format_ = f; }
@@ -82,14 +81,11 @@ class rfc2217_line : public tcp_line {
         answer_due_ = vpc::never;
         if (fd_ < 0) return;
         silence_said_ = true;
-        report("the card at " + request_.card + ": the server of " + request_.text +
-               " has answered no Telnet negotiation in " +
-               std::to_string(telnet_wait / vpc::sec(1)) +
-               " s; if it is a raw TCP port, what linea sent to negotiate reached the far " +
-               "device as data, and tcp:" + host_ + ":" + port_ + " is the line for it");
+        report(notice::silent_in_telnet(request_, static_cast<int>(telnet_wait / vpc::sec(1)),
+                                        host_, port_));
     }
     std::string settings() const override {
-        return settings_text(format_, dtr_, rts_, break_) + ", sent to the server again";
+        return notice::settings(format_, dtr_, rts_, break_) + ", sent to the server again";
     }
 
     void from_peer(const uint8_t* bytes, size_t n, vtime t) override {
@@ -113,10 +109,7 @@ class rfc2217_line : public tcp_line {
             case telnet::event::com_port_off:
                 negotiated();
                 inputs_ = {};
-                if (!refused_)
-                    report("the card at " + request_.card + ": the server of " + request_.text +
-                           " refuses the COM port option; bytes pass, but not the rate, the " +
-                           "format, or the modem lines");
+                if (!refused_) report(notice::com_port_refused(request_));
                 refused_ = true;
                 break;
             case telnet::event::modem_state:
@@ -162,17 +155,12 @@ class rfc2217_line : public tcp_line {
         bool dtr = false, rts = false, brk = false;
     };
 
-    static uint32_t baud(const vpc::line_format& f) {
-        uint32_t d = f.divisor ? f.divisor : 65536u;
-        return (115200u + d / 2) / d;
-    }
-
     void send_format() {
         if (fd_ < 0 || !client_.com_port()) return;
         std::string s;
         using c = telnet::com_port_client;
         const vpc::line_format& was = sent_.format;
-        if (!sent_.known || baud(was) != baud(format_)) s += c::set_baudrate(baud(format_));
+        if (!sent_.known || was.rate() != format_.rate()) s += c::set_baudrate(format_.rate());
         if (!sent_.known || was.data_bits != format_.data_bits)
             s += c::set_datasize(format_.data_bits);
         if (!sent_.known || was.parity != format_.parity) s += c::set_parity(format_.parity);

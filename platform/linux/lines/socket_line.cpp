@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/lines/notices.h"
 
 namespace host {
 
@@ -153,8 +154,7 @@ std::string peer_name(const sockaddr_storage& a) {
 bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,
                    std::string& error) {
     if (split_host_port(r.rest, host, port)) return true;
-    error = "'" + r.text + "' is not " + kind + "HOST:PORT (e.g. " + kind +
-            "127.0.0.1:7000, a port 1-65535; an IPv6 address in brackets)";
+    error = notice::not_host_port(r, kind);
     return false;
 }
 

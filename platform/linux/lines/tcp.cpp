@@ -4,6 +4,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/telnet_com_port.h"
 #include "platform/linux/poll_loop.h"
 
@@ -35,10 +36,7 @@ void tcp_line::from_peer(const uint8_t* bytes, size_t n, vtime t) {
             opening_.assign(command, '\0'); // not Telnet: nothing more to look at here
         } else if (opening_.size() == command) {
             telnet_said_ = true;
-            report("the card at " + request_.card + ": the server of " + request_.text +
-                   " opens with Telnet negotiation, which the program gets as data; if it is " +
-                   "a serial server speaking Telnet (RFC 2217), rfc2217:" + host_ + ":" + port_ +
-                   " is the line for it");
+            report(notice::telnet_on_tcp(request_, host_, port_));
         }
     }
     socket_line::from_peer(bytes, n, t);
@@ -89,7 +87,7 @@ void tcp_line::peer_lost(const std::string& why) {
 void tcp_line::reached(reconnect::step s, vtime t) {
     if (s == reconnect::failed && !unreached_said_) {
         unreached_said_ = true;
-        report(line_unreached(request_, again_.why()));
+        report(notice::unreached(request_, again_.why()));
     }
     if (s != reconnect::connected) return;
     fd_ = again_.take();

@@ -8,6 +8,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
+#include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/socket_line.h"
 
 namespace host {
@@ -63,7 +64,7 @@ class listen_line : public socket_line {
         sockaddr_storage at{};
         socklen_t len = sizeof at;
         if (getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) == 0)
-            report("the card at " + request_.card + " waits for a peer on " + peer_name(at));
+            report(notice::waits_for_peer(request_, peer_name(at)));
         return true;
     }
 
@@ -104,13 +105,13 @@ class listen_line : public socket_line {
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return;
-            report(where() + " stops listening (" + system_reason(errno) + ")");
+            report(notice::stops_listening(request_, system_reason(errno)));
             ::close(listener_);
             listener_ = -1;
             return;
         }
         if (fd_ >= 0) {
-            report(where() + " turned away " + peer_name(from) + ": it has a peer already");
+            report(notice::turned_away(request_, peer_name(from)));
             ::close(fd);
             return;
         }
@@ -118,17 +119,12 @@ class listen_line : public socket_line {
         no_delay(fd_);
         keep_alive(fd_);
         peer_ = peer_name(from);
-        report(where() + " has a peer: " + peer_);
+        report(notice::has_peer(request_, peer_));
     }
 
     void peer_lost(const std::string& why) override {
         close_peer();
-        report(where() + " lost its peer " + peer_ + ", which went away (" + why +
-               "); the line is quiet until another connects");
-    }
-
-    std::string where() const {
-        return "the card at " + request_.card + ", " + request_.text + ",";
+        report(notice::lost_peer(request_, peer_, why));
     }
 
     std::string host_, port_, peer_;
@@ -140,8 +136,7 @@ class listen_line : public socket_line {
 std::unique_ptr<vpc::serial_line> make_tcp_listen(const line_request& r, std::string& error) {
     std::string host, port = r.rest;
     if (!valid_port(port) && !split_host_port(r.rest, host, port)) {
-        error = "'" + r.text + "' is not tcp-listen:PORT or tcp-listen:HOST:PORT (e.g. " +
-                "tcp-listen:7000, a port 1-65535)";
+        error = notice::not_listen_port(r);
         return nullptr;
     }
     return std::make_unique<listen_line>(r, host, port);

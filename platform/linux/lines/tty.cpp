@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
-#include "platform/linux/lines/comeback.h"
+#include "platform/linux/lines/notices.h"
 
 namespace host {
 
@@ -130,7 +130,7 @@ bool tty_line::set_up(std::string& why) {
 }
 
 std::string tty_line::settings() const {
-    return settings_text(format_, dtr_, rts_, break_);
+    return notice::settings(format_, dtr_, rts_, break_);
 }
 
 void tty_line::lost(const char* what) {
