@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/linux/lines/comeback.h"
+#include "platform/linux/lines/path_watch.h"
 #include "tests/linux/loopback_port.h"
 
 using host::backoff;

@@ -5,20 +5,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/linux/lines/comeback.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/notices.h"
+#include "platform/linux/lines/path_watch.h"
 #include "platform/linux/lines/tty.h"
 
 namespace host {
 
 namespace {
-
-// What a device that goes away gives: a hang-up (read as ENXIO), or errors on the
-// descriptor of a device that is no more. Any other failure ends the line as before.
-bool gone_for_now(int err) {
-    return err == EIO || err == ENXIO || err == ENODEV || err == ESHUTDOWN;
-}
 
 // A device that goes away (a USB adapter pulled out or re-enumerated) is watched for at the
 // same path; when it is there again, it is opened as at the start and the card's settings
@@ -43,11 +37,12 @@ class device_line : public tty_line {
   protected:
     bool open(vtime, std::string& why) override { return open_device(why); }
 
-    void lost_device(int err, const std::string& why) override {
-        if (request_.once || !gone_for_now(err)) return failed(why);
-        std::string cannot;
-        if (!watch_.arm(cannot)) return failed(why + "; " + cannot);
-        host_line::went_away(why, "linea waits for it to come back");
+    std::string look_for_it(std::string& cannot) override {
+        if (!watch_.arm(cannot)) return "";
+        return "linea waits for it to come back";
+    }
+
+    void looking() override {
         // It may be there already (a hang-up of a device that stays). Not when it went away
         // again at once after it came back: then only a change at its path brings it back,
         // or linea would open and lose it for ever.

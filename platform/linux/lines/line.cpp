@@ -56,9 +56,13 @@ void host_line::failed(const std::string& why) {
     report(notice::failed(request_, why));
 }
 
-void host_line::went_away(const std::string& why, const std::string& next) {
+void host_line::far_end_gone(const std::string& why) {
+    std::string cannot, next;
+    if (!request_.once) next = look_for_it(cannot);
+    if (next.empty()) return failed(cannot.empty() ? why : why + "; " + cannot);
     inputs_ = {};
     report(notice::gone(request_, why, next));
+    looking();
 }
 
 void host_line::came_back(const std::string& settings) {

@@ -71,9 +71,16 @@ class host_line : public vpc::serial_line, public poll_source {
     void arrived_char(uint8_t byte, uint8_t errors, vtime t);
     // The line failed mid-run: said once on standard error; the line is quiet from now on.
     void failed(const std::string& why);
-    // The far end went away and the line looks for it (comeback.h): said once, with what
-    // happens next; the modem inputs read as with nothing at the end meanwhile.
-    void went_away(const std::string& why, const std::string& next);
+    // The far end went away (a device pulled out, a server that closed). The one rule of
+    // every kind: a line wired `once`, or of a kind that does not look for its far end, fails
+    // as above; any other starts looking (look_for_it), says once that it went and what
+    // happens next, its modem inputs off meanwhile, and then looking() is called.
+    void far_end_gone(const std::string& why);
+    // How a kind looks for a far end that went (comeback.h): it starts a watch or a timer and
+    // gives what happens next ("linea waits for it to come back"), or "" when it cannot look
+    // (with the reason in `cannot`, or none when the kind never looks).
+    virtual std::string look_for_it(std::string& /*cannot*/) { return ""; }
+    virtual void looking() {}
     // ... and it is back, with the settings put back on it ("" for none).
     void came_back(const std::string& settings);
     bool is_open() const { return open_ && !failed_; }

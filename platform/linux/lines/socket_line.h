@@ -81,10 +81,10 @@ class socket_line : public fd_line {
     void hold(const std::string& bytes);
 
     virtual void from_peer(const uint8_t* bytes, size_t n, vtime t) { arrived(bytes, n, t); }
-    // The connection broke or was closed: said once, and the line is quiet from now on.
+    // The connection broke or was closed: the far end is gone (far_end_gone).
     virtual void peer_lost(const std::string& why) {
         close_peer();
-        failed(why);
+        far_end_gone(why);
     }
 
     void close_peer();

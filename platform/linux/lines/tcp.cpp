@@ -76,12 +76,10 @@ void tcp_line::transmitted(const vpc::wire_char& c) {
     hold(std::string(1, static_cast<char>(c.byte)));
 }
 
-void tcp_line::peer_lost(const std::string& why) {
-    close_peer();
-    if (request_.once) return failed(why);
-    went_away(why, "linea connects to it again");
+std::string tcp_line::look_for_it(std::string&) {
     unreached_said_ = false;
     again_.lost(request_.loop ? request_.loop->now() : 0);
+    return "linea connects to it again";
 }
 
 void tcp_line::reached(reconnect::step s, vtime t) {

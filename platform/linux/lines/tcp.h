@@ -30,7 +30,7 @@ class tcp_line : public socket_line {
     // What came_back says: the settings that go to the server again.
     virtual std::string settings() const { return ""; }
 
-    void peer_lost(const std::string& why) override;
+    std::string look_for_it(std::string& cannot) override;
     // A server whose first bytes are Telnet negotiation (IAC WILL, WONT, DO or DONT) speaks
     // Telnet, whose bytes the program would show as data: said once, with the line for it.
     void from_peer(const uint8_t* bytes, size_t n, vtime t) override;

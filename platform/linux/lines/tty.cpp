@@ -133,6 +133,12 @@ std::string tty_line::settings() const {
     return notice::settings(format_, dtr_, rts_, break_);
 }
 
+// What a tty that goes away gives: a hang-up (read as ENXIO), or errors on the descriptor of
+// a device that is no more. Any other failure ends the line.
+static bool gone_for_now(int err) {
+    return err == EIO || err == ENXIO || err == ENODEV || err == ESHUTDOWN;
+}
+
 void tty_line::lost(const char* what) {
     int err = errno;
     std::string why = std::string(what) + ": " + std::strerror(err);
@@ -140,8 +146,10 @@ void tty_line::lost(const char* what) {
     fd_ = -1;
     if (setting_up_)
         set_up_failed_ = why; // set_up says it
+    else if (gone_for_now(err))
+        far_end_gone(why);
     else
-        lost_device(err, why);
+        failed(why);
 }
 
 void tty_line::apply_format() {

@@ -43,9 +43,6 @@ class tty_line : public fd_line {
     // has come back): the card's present settings go onto it, the break too. False with the
     // reason when they cannot (fd_ is closed then).
     bool set_up(std::string& why);
-    // The tty failed or went away (fd_ is closed already); err is the system's code, ENXIO
-    // for a hang-up. Here: the line is quiet until the end.
-    virtual void lost_device(int /*err*/, const std::string& why) { failed(why); }
     // The card's settings as the program last set them ("9600 8N1, DTR on, RTS on").
     std::string settings() const;
     bool marks_ = true; // decode PARMRK (a device; not a pty's master)
