@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/lines/comeback.h"
 #include "platform/linux/lines/path_watch.h"
+#include "platform/linux/lines/reconnect.h"
 #include "tests/linux/loopback_port.h"
 
 using host::backoff;

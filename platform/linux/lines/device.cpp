@@ -52,16 +52,16 @@ class device_line : public tty_line {
   private:
     bool open_device(std::string& why) {
         const std::string& path = request_.text;
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) {
+        end_.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (end_.fd < 0) {
             why = notice::device_reason(errno);
             return false;
         }
         // One program at a time on a line (picocom and minicom take the same lock).
-        if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (flock(end_.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             why = notice::device_reason(EBUSY);
-            ::close(fd_);
-            fd_ = -1;
+            ::close(end_.fd);
+            end_.fd = -1;
             return false;
         }
         return set_up(why);

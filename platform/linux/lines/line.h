@@ -18,8 +18,8 @@
 //        std::unique_ptr<vpc::serial_line> make_KIND(const line_request& r, std::string& error);
 //      that checks r.rest (the text after the prefix) and refuses a malformed one with a
 //      message in `error` and a null result; it opens nothing (open() does, later).
-//      A line on one descriptor derives from fd_line below, one over a connected socket
-//      from socket_line (socket_line.h), a raw TCP one from tcp_line (tcp.h).
+//      A line on one descriptor holds an endpoint (below); one over a connected socket
+//      derives from socket_line (socket_line.h), a raw TCP one from tcp_line (tcp.h).
 //   2. Declare the maker in kinds.h and put {"KIND:", false, make_KIND, "KIND:FORM"} into
 //      line_kinds[] in kinds.cpp; add KIND.cpp to platform/linux/CMakeLists.txt.
 //   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).
@@ -76,9 +76,9 @@ class host_line : public vpc::serial_line, public poll_source {
     // as above; any other starts looking (look_for_it), says once that it went and what
     // happens next, its modem inputs off meanwhile, and then looking() is called.
     void far_end_gone(const std::string& why);
-    // How a kind looks for a far end that went (comeback.h): it starts a watch or a timer and
-    // gives what happens next ("linea waits for it to come back"), or "" when it cannot look
-    // (with the reason in `cannot`, or none when the kind never looks).
+    // How a kind looks for a far end that went (reconnect.h, path_watch.h): it starts a watch or a
+    // timer and gives what happens next ("linea waits for it to come back"), or "" when it cannot
+    // look (with the reason in `cannot`, or none when the kind never looks).
     virtual std::string look_for_it(std::string& /*cannot*/) { return ""; }
     virtual void looking() {}
     // ... and it is back, with the settings put back on it ("" for none).
@@ -132,20 +132,17 @@ class outbox {
 // What a line says when its far end stops taking bytes and its outbox overflows.
 std::string far_end_takes_nothing(const line_request& r);
 
-// A line whose far end is one descriptor (a tty, a connected socket; -1 while there is
-// none), written through an outbox. Every such kind asks poll() the same: input while the
-// line wants bytes (the one back-pressure question above), output while bytes wait.
-class fd_line : public host_line {
-  public:
-    using host_line::host_line;
+// The far end of a line that is one descriptor (a tty, a connected socket; -1 while there
+// is none), written through its outbox: a part the line holds. Every such line asks poll()
+// the same: input while it wants bytes (host_line's one back-pressure question), output
+// while bytes wait.
+struct endpoint {
+    int fd = -1;
+    outbox out;
 
-  protected:
-    short poll_events() const {
-        return static_cast<short>((wants_bytes() ? POLLIN : 0) | (out_.waiting() ? POLLOUT : 0));
+    short events(bool wants_bytes) const {
+        return static_cast<short>((wants_bytes ? POLLIN : 0) | (out.waiting() ? POLLOUT : 0));
     }
-
-    int fd_ = -1;
-    outbox out_;
 };
 
 // Any line, each character it gives the card noted as the run's activity (note_activity,

@@ -57,9 +57,10 @@ class pty_line : public tty_line {
 
   protected:
     bool open(vtime, std::string& why) override {
-        fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        const char* path =
-            fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0 ? ptsname(fd_) : nullptr;
+        end_.fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const char* path = end_.fd >= 0 && grantpt(end_.fd) == 0 && unlockpt(end_.fd) == 0
+                               ? ptsname(end_.fd)
+                               : nullptr;
         if (path) other_end_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (other_end_ < 0) {
             why = std::string("no pseudo-terminal: ") + std::strerror(errno);

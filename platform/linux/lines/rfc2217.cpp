@@ -25,39 +25,35 @@ constexpr vtime negotiation_wait = vpc::sec(1);
 // after that each time they change; none waits for the server's answer. The line format is
 // sent with the next character or before the host sleeps, so that the several register
 // writes of one change of rate or format (DLAB, DLL, DLM, LCR) go out as their end result.
-class rfc2217_line : public tcp_line {
+class com_port_protocol : public tcp_protocol {
   public:
-    using tcp_line::tcp_line;
+    explicit com_port_protocol(tcp_line& line) : line_(line) {}
 
     void transmitted(const vpc::wire_char& c) override {
-        if (c.in_break || fd_ < 0) return;
+        if (c.in_break || !line_.up()) return;
         send_format();
         if (!suspended_ && negotiating_ == vpc::never)
-            return hold(telnet::com_port_client::escape(&c.byte, 1));
+            return line_.to_server_later(telnet::com_port_client::escape(&c.byte, 1));
         if (held_.size() < hold_limit) {
             held_ += static_cast<char>(c.byte);
         } else if (!hold_lost_) {
             hold_lost_ = true;
-            report(notice::held_back(request_, hold_limit / 1024));
+            report(notice::held_back(line_.request(), hold_limit / 1024));
         }
     }
-    void format_changed(vtime, const vpc::line_format& f) override { format_ = f; }
-    void outputs_changed(vtime, bool dtr, bool rts) override {
+    void format_changed(const vpc::line_format& f) override { format_ = f; }
+    void outputs_changed(bool dtr, bool rts) override {
         dtr_ = dtr;
         rts_ = rts;
         send_control();
     }
-    void break_changed(vtime, bool on) override {
+    void break_changed(bool on) override {
         send_format();
         break_ = on;
         send_control();
     }
-    void add_fds(std::vector<pollfd>& fds) override {
-        send_format();
-        tcp_line::add_fds(fds);
-    }
+    void before_wait() override { send_format(); }
 
-  protected:
     // Each connection starts the negotiation anew: the server may be another one, or the
     // same one started again, with its port at its own defaults. Data waits for its answer
     // to COM-PORT-OPTION (a second at most), so that the settings go first.
@@ -68,7 +64,7 @@ class rfc2217_line : public tcp_line {
         held_.clear();
         negotiating_ = t + negotiation_wait;
         if (!silence_said_) answer_due_ = t + telnet_wait;
-        send(client_.start());
+        line_.to_server(client_.start());
     }
     vtime timer() const override { return std::min(negotiating_, answer_due_); }
     void timer_due(vtime t) override {
@@ -79,29 +75,30 @@ class rfc2217_line : public tcp_line {
     // our negotiation into the far device as data: said once, with the line that fits.
     void silent(vtime) {
         answer_due_ = vpc::never;
-        if (fd_ < 0) return;
+        if (!line_.up()) return;
         silence_said_ = true;
-        report(notice::silent_in_telnet(request_, static_cast<int>(telnet_wait / vpc::sec(1)),
-                                        host_, port_));
+        report(notice::silent_in_telnet(line_.request(),
+                                        static_cast<int>(telnet_wait / vpc::sec(1)), line_.host(),
+                                        line_.port()));
     }
     std::string settings() const override {
         return notice::settings(format_, dtr_, rts_, break_) + ", sent to the server again";
     }
 
-    void from_peer(const uint8_t* bytes, size_t n, vtime t) override {
+    void received(const uint8_t* bytes, size_t n, vtime t) override {
         // Any Telnet command (IAC) is an answer: a Telnet server, whatever it agrees to.
         if (std::memchr(bytes, telnet::iac, n)) answer_due_ = vpc::never;
         std::string data, replies;
         events_.clear();
         client_.receive(bytes, n, data, events_, replies);
-        if (!replies.empty()) send(replies);
+        if (!replies.empty()) line_.to_server(replies);
         for (const telnet::event& e : events_) {
             uint8_t v = e.value.empty() ? 0 : static_cast<uint8_t>(e.value[0]);
             switch (e.kind) {
             case telnet::event::com_port_on:
                 sent_ = {}; // everything goes, whatever went before
-                send(telnet::com_port_client::set_control(telnet::control_no_flow));
-                send(telnet::com_port_client::set_modemstate_mask(0xFF));
+                line_.to_server(telnet::com_port_client::set_control(telnet::control_no_flow));
+                line_.to_server(telnet::com_port_client::set_modemstate_mask(0xFF));
                 send_format();
                 send_control();
                 negotiated();
@@ -109,7 +106,8 @@ class rfc2217_line : public tcp_line {
             case telnet::event::com_port_off:
                 negotiated();
                 inputs_ = {};
-                if (!refused_) report(notice::com_port_refused(request_));
+                line_.set_inputs(inputs_);
+                if (!refused_) report(notice::com_port_refused(line_.request()));
                 refused_ = true;
                 break;
             case telnet::event::modem_state:
@@ -117,6 +115,7 @@ class rfc2217_line : public tcp_line {
                 inputs_.dsr = v & telnet::modem_dsr;
                 inputs_.ri = v & telnet::modem_ri;
                 inputs_.dcd = v & telnet::modem_dcd;
+                line_.set_inputs(inputs_);
                 break;
             case telnet::event::suspend:
                 suspended_ = true;
@@ -130,7 +129,8 @@ class rfc2217_line : public tcp_line {
                 break; // answers to our settings, line state: nothing waits for them
             }
         }
-        if (!data.empty()) arrived(reinterpret_cast<const uint8_t*>(data.data()), data.size(), t);
+        if (!data.empty())
+            line_.to_card(reinterpret_cast<const uint8_t*>(data.data()), data.size(), t);
     }
 
   private:
@@ -143,7 +143,7 @@ class rfc2217_line : public tcp_line {
     void release_held() {
         for (char b : held_) {
             uint8_t byte = static_cast<uint8_t>(b);
-            send(telnet::com_port_client::escape(&byte, 1));
+            line_.to_server(telnet::com_port_client::escape(&byte, 1));
         }
         held_.clear();
     }
@@ -156,7 +156,7 @@ class rfc2217_line : public tcp_line {
     };
 
     void send_format() {
-        if (fd_ < 0 || !client_.com_port()) return;
+        if (!line_.up() || !client_.com_port()) return;
         std::string s;
         using c = telnet::com_port_client;
         const vpc::line_format& was = sent_.format;
@@ -168,11 +168,11 @@ class rfc2217_line : public tcp_line {
             s += c::set_stopsize(format_.stop_halves);
         sent_.known = true;
         sent_.format = format_;
-        if (!s.empty()) send(s);
+        if (!s.empty()) line_.to_server(s);
     }
 
     void send_control() {
-        if (fd_ < 0 || !client_.com_port()) return;
+        if (!line_.up() || !client_.com_port()) return;
         std::string s;
         using c = telnet::com_port_client;
         bool all = !sent_.control_known;
@@ -186,9 +186,11 @@ class rfc2217_line : public tcp_line {
         sent_.dtr = dtr_;
         sent_.rts = rts_;
         sent_.brk = break_;
-        if (!s.empty()) send(s);
+        if (!s.empty()) line_.to_server(s);
     }
 
+    tcp_line& line_;
+    vpc::modem_inputs inputs_;
     telnet::com_port_client client_;
     std::vector<telnet::event> events_;
     vpc::line_format format_;
@@ -207,7 +209,9 @@ class rfc2217_line : public tcp_line {
 std::unique_ptr<vpc::serial_line> make_rfc2217(const line_request& r, std::string& error) {
     std::string host, port;
     if (!host_and_port(r, "rfc2217:", host, port, error)) return nullptr;
-    return std::make_unique<rfc2217_line>(r, host, port);
+    return std::make_unique<tcp_line>(r, host, port, [](tcp_line& line) {
+        return std::unique_ptr<tcp_protocol>(std::make_unique<com_port_protocol>(line));
+    });
 }
 
 } // namespace host

@@ -17,150 +17,9 @@
 
 namespace host {
 
-namespace {
-
-// What the kernel keeps for a socket each way (it doubles the figure for its own
-// bookkeeping), a few seconds at 38400 baud and far more than a line's rate needs on any
-// network. Unread: the TCP window a fast far end sees, and all a peer that hangs up can
-// leave behind, which is read at once so that its going is seen. Unsent: what a stalled far
-// end has waiting for it in the kernel, besides the outbox (else megabytes of old keys).
-constexpr int socket_buffer = 16384;
-// How long opening a line may wait for a server that does not answer at all.
-constexpr int connect_wait_ms = 10000;
-
-} // namespace
-
-bool valid_port(const std::string& p) {
-    if (p.empty() || p.size() > 5) return false;
-    for (char c : p)
-        if (c < '0' || c > '9') return false;
-    unsigned long v = std::stoul(p);
-    return v >= 1 && v <= 65535;
-}
-
-bool split_host_port(const std::string& text, std::string& host, std::string& port) {
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos)
-        return false; // an IPv6 address needs its brackets
-    return !host.empty() && valid_port(port);
-}
-
-std::string system_reason(int err) {
-    return std::strerror(err);
-}
-
-std::string resolve_reason(const std::string& host, int rc) {
-    return host + ": " + (rc == EAI_SYSTEM ? system_reason(errno) : gai_strerror(rc));
-}
-
-void no_delay(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // a key goes out as typed
-}
-
-void small_buffers(int fd) {
-    int size = socket_buffer;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-}
-
-// Waits for a connect in progress: 0, or why it failed. A signal that ends the run ends the
-// wait; any other one leaves it the time it had left.
-static int connected_within(int fd, int wait_ms) {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long spent =
-            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (spent >= wait_ms) return ETIMEDOUT;
-        pollfd p{fd, POLLOUT, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(wait_ms - spent));
-        if (ready < 0 && errno == EINTR) {
-            if (stop_signal()) return EINTR;
-            continue;
-        }
-        if (ready < 0) return errno;
-        if (ready == 0) return ETIMEDOUT;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
-        return err;
-    }
-}
-
-int connect_to(const std::string& host, const std::string& port,
-               std::vector<net_address>& addresses, std::string& why) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (rc) {
-        why = resolve_reason(host, rc);
-        return -1;
-    }
-    addresses.clear();
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        net_address n;
-        n.family = a->ai_family;
-        n.type = a->ai_socktype;
-        n.protocol = a->ai_protocol;
-        n.len = static_cast<socklen_t>(std::min<size_t>(a->ai_addrlen, sizeof n.addr));
-        std::memcpy(&n.addr, a->ai_addr, n.len);
-        addresses.push_back(n);
-    }
-    int fd = -1;
-    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            why = system_reason(errno);
-            continue;
-        }
-        small_buffers(fd); // before connect: the window is agreed on then
-        int err = 0;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
-            err = errno;
-            if (err == EINPROGRESS) err = connected_within(fd, connect_wait_ms);
-        }
-        if (err) {
-            why = system_reason(err);
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(list);
-    if (fd >= 0) {
-        no_delay(fd);
-        keep_alive(fd);
-    }
-    return fd;
-}
-
-std::string peer_name(const sockaddr_storage& a) {
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, serv,
-                    sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV))
-        return "a peer";
-    return std::string(host) + ":" + serv;
-}
-
-bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,
-                   std::string& error) {
-    if (split_host_port(r.rest, host, port)) return true;
-    error = notice::not_host_port(r, kind);
-    return false;
-}
-
 void socket_line::peer_ready(short revents, vtime t) {
     if (revents & POLLOUT) {
-        if (!out_.flush(fd_)) {
+        if (!end_.out.flush(end_.fd)) {
             peer_lost(system_reason(errno));
             return;
         }
@@ -174,10 +33,10 @@ void socket_line::peer_ready(short revents, vtime t) {
         uint8_t buffer[read_ahead];
         size_t want = gone ? sizeof buffer : std::min(sizeof buffer, room());
         if (!want) return;
-        ssize_t got = ::read(fd_, buffer, want);
+        ssize_t got = ::read(end_.fd, buffer, want);
         if (got > 0) {
             from_peer(buffer, static_cast<size_t>(got), t);
-            if (gone && fd_ >= 0) continue;
+            if (gone && end_.fd >= 0) continue;
             return;
         }
         if (got == 0)
@@ -193,20 +52,20 @@ void socket_line::peer_ready(short revents, vtime t) {
 }
 
 void socket_line::send(const std::string& bytes) {
-    if (fd_ < 0) return;
-    if (out_.send(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+    if (end_.fd < 0) return;
+    if (end_.out.send(end_.fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         report(far_end_takes_nothing(request_));
     wrote();
 }
 
 void socket_line::hold(const std::string& bytes) {
-    if (fd_ >= 0 && out_.hold(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+    if (end_.fd >= 0 && end_.out.hold(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         report(far_end_takes_nothing(request_));
 }
 
 void socket_line::send_held() {
-    if (fd_ < 0 || !out_.waiting()) return;
-    if (!out_.flush(fd_)) return peer_lost(system_reason(errno));
+    if (end_.fd < 0 || !end_.out.waiting()) return;
+    if (!end_.out.flush(end_.fd)) return peer_lost(system_reason(errno));
     wrote();
 }
 
@@ -220,18 +79,18 @@ void socket_line::wrote() {
 // a window that stays closed, however well the far end answers its probes: a live peer
 // that stops reading for 25 s was reset.
 void socket_line::poll(vtime t) {
-    if (t < check_at_ || fd_ < 0) return;
+    if (t < check_at_ || end_.fd < 0) return;
     tcp_info info{};
     socklen_t len = sizeof info;
-    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
+    if (getsockopt(end_.fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
         check_at_ = vpc::never;
         return;
     }
     if (far_end_dead(info.tcpi_last_ack_recv, info.tcpi_unacked))
         return peer_lost(system_reason(ETIMEDOUT));
     int unsent = 0;
-    ioctl(fd_, SIOCOUTQ, &unsent);
-    if (!info.tcpi_unacked && !unsent && !out_.waiting()) {
+    ioctl(end_.fd, SIOCOUTQ, &unsent);
+    if (!info.tcpi_unacked && !unsent && !end_.out.waiting()) {
         check_at_ = vpc::never; // all acknowledged: the keepalive watches the idle line
         return;
     }
@@ -242,9 +101,9 @@ void socket_line::poll(vtime t) {
 }
 
 void socket_line::close_peer() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    out_ = outbox();
+    if (end_.fd >= 0) ::close(end_.fd);
+    end_.fd = -1;
+    end_.out = outbox();
     check_at_ = vpc::never;
 }
 

@@ -1,6 +1,6 @@
 // What the lines over TCP share (tcp.cpp, tcp_listen.cpp, rfc2217.cpp): a far end that is
 // one connected socket, read by the one rule of host_line (room() before each read), written
-// through an outbox; and the names, addresses and socket options they all use.
+// through an outbox (the names, addresses and socket options are in net.h).
 //
 // TCP has no modem lines: on a raw connection their inputs stay off. A character sent while
 // the break bit holds the line spacing never reaches the far end (as on a wire); raw TCP
@@ -12,46 +12,27 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "platform/linux/lines/comeback.h"
 #include "platform/linux/lines/line.h"
+#include "platform/linux/lines/net.h"
 
 namespace host {
 
-// A port number 1-65535, in decimal.
-bool valid_port(const std::string& p);
-// "HOST:PORT", the host in brackets when it is an IPv6 address ("[::1]:7000").
-bool split_host_port(const std::string& text, std::string& host, std::string& port);
-// r.rest as HOST:PORT for the kind ("tcp:"), or false with the message that says the form.
-bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,
-                   std::string& error);
-
-std::string system_reason(int err);
-// Why the host's name did not resolve (getaddrinfo's rc).
-std::string resolve_reason(const std::string& host, int rc);
-void no_delay(int fd);
-void small_buffers(int fd);
-// A connected, non-blocking socket, or -1 with the system's reason; the addresses the name
-// had go to `addresses`.
-int connect_to(const std::string& host, const std::string& port,
-               std::vector<net_address>& addresses, std::string& why);
-// "127.0.0.1:4242", or "a peer".
-std::string peer_name(const sockaddr_storage& a);
-
-// A line whose far end is one connected socket (fd_, or none yet / any more).
-class socket_line : public fd_line {
+// A line whose far end is one connected socket (end_.fd, or none yet / any more).
+class socket_line : public host_line {
   public:
-    using fd_line::fd_line;
+    using host_line::host_line;
     ~socket_line() override { close_peer(); }
 
     // The peer's hang-up is asked for even when there is no room for its bytes: a peer that
     // leaves is seen at once, not once the UART has taken what it sent.
     void add_fds(std::vector<pollfd>& fds) override {
-        if (fd_ >= 0) fds.push_back({fd_, static_cast<short>(POLLRDHUP | poll_events()), 0});
+        if (end_.fd >= 0)
+            fds.push_back({end_.fd, static_cast<short>(POLLRDHUP | end_.events(wants_bytes())), 0});
     }
 
     void handle(const pollfd* fds, size_t n, vtime t) override {
         for (size_t i = 0; i < n; ++i)
-            if (fds[i].fd == fd_ && fd_ >= 0) peer_ready(fds[i].revents, t);
+            if (fds[i].fd == end_.fd && end_.fd >= 0) peer_ready(fds[i].revents, t);
     }
     void send_held() override;
     // The far end's liveness is looked at while data waits for it (below).
@@ -88,6 +69,8 @@ class socket_line : public fd_line {
     }
 
     void close_peer();
+
+    endpoint end_; // the connected socket, -1 while there is none
 
   private:
     // Bytes went to the socket: its liveness is looked at a second from now.

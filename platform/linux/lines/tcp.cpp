@@ -12,8 +12,8 @@ namespace host {
 
 bool tcp_line::open(vtime t, std::string& why) {
     std::vector<net_address> addresses;
-    fd_ = connect_to(host_, port_, addresses, why);
-    if (fd_ < 0) return false;
+    end_.fd = connect_to(host_, port_, addresses, why);
+    if (end_.fd < 0) return false;
     again_.set_addresses(addresses, small_buffers);
     again_.reached(t);
     connection_made(t);
@@ -22,10 +22,11 @@ bool tcp_line::open(vtime t, std::string& why) {
 
 void tcp_line::connection_made(vtime t) {
     opening_.clear();
-    connected(t);
+    if (protocol_) protocol_->connected(t);
 }
 
 void tcp_line::from_peer(const uint8_t* bytes, size_t n, vtime t) {
+    if (protocol_) return protocol_->received(bytes, n, t);
     static const size_t command = 2; // IAC and the verb (the option follows)
     for (size_t i = 0; i < n && opening_.size() < command && !telnet_said_; ++i) {
         opening_ += static_cast<char>(bytes[i]);
@@ -43,7 +44,7 @@ void tcp_line::from_peer(const uint8_t* bytes, size_t n, vtime t) {
 }
 
 vtime tcp_line::next_input_change(vtime after) const {
-    vtime due = std::min(again_.due(), timer());
+    vtime due = std::min(again_.due(), protocol_ ? protocol_->timer() : vpc::never);
     due = due == vpc::never ? due : std::max(due, after + 1);
     return std::min(due, socket_line::next_input_change(after));
 }
@@ -51,10 +52,11 @@ vtime tcp_line::next_input_change(vtime after) const {
 void tcp_line::poll(vtime t) {
     socket_line::poll(t);
     reached(again_.poll(t), t);
-    timer_due(t);
+    if (protocol_) protocol_->timer_due(t);
 }
 
 void tcp_line::add_fds(std::vector<pollfd>& fds) {
+    if (protocol_) protocol_->before_wait();
     if (again_.fd() >= 0)
         fds.push_back({again_.fd(), POLLOUT, 0});
     else
@@ -66,14 +68,27 @@ void tcp_line::handle(const pollfd* fds, size_t n, vtime t) {
         if (!fds[i].revents) continue;
         if (fds[i].fd == again_.fd())
             reached(again_.ready(t), t);
-        else if (fds[i].fd == fd_ && fd_ >= 0)
+        else if (fds[i].fd == end_.fd && end_.fd >= 0)
             peer_ready(fds[i].revents, t);
     }
 }
 
 void tcp_line::transmitted(const vpc::wire_char& c) {
+    if (protocol_) return protocol_->transmitted(c);
     if (c.in_break) return;
     hold(std::string(1, static_cast<char>(c.byte)));
+}
+
+void tcp_line::format_changed(vtime, const vpc::line_format& f) {
+    if (protocol_) protocol_->format_changed(f);
+}
+
+void tcp_line::outputs_changed(vtime, bool dtr, bool rts) {
+    if (protocol_) protocol_->outputs_changed(dtr, rts);
+}
+
+void tcp_line::break_changed(vtime, bool on) {
+    if (protocol_) protocol_->break_changed(on);
 }
 
 std::string tcp_line::look_for_it(std::string&) {
@@ -88,10 +103,10 @@ void tcp_line::reached(reconnect::step s, vtime t) {
         report(notice::unreached(request_, again_.why()));
     }
     if (s != reconnect::connected) return;
-    fd_ = again_.take();
-    no_delay(fd_);
-    keep_alive(fd_);
-    came_back(settings());
+    end_.fd = again_.take();
+    no_delay(end_.fd);
+    keep_alive(end_.fd);
+    came_back(protocol_ ? protocol_->settings() : "");
     connection_made(t);
 }
 

@@ -80,7 +80,7 @@ class listen_line : public socket_line {
         for (size_t i = 0; i < n; ++i) {
             if (fds[i].fd == listener_)
                 calling = fds[i].revents != 0;
-            else if (fds[i].revents && fds[i].fd == fd_ && fd_ >= 0)
+            else if (fds[i].revents && fds[i].fd == end_.fd && end_.fd >= 0)
                 peer_ready(fds[i].revents, t);
         }
         if (calling && listener_ >= 0) accept_peer(t);
@@ -95,8 +95,8 @@ class listen_line : public socket_line {
     void accept_peer(vtime t) {
         // A peer that reconnects at once may call before its old connection's hang-up was
         // seen: that hang-up is looked for now, before the call is turned away.
-        if (fd_ >= 0) {
-            pollfd p{fd_, POLLRDHUP, 0};
+        if (end_.fd >= 0) {
+            pollfd p{end_.fd, POLLRDHUP, 0};
             if (::poll(&p, 1, 0) > 0 && p.revents) peer_ready(p.revents, t);
         }
         sockaddr_storage from{};
@@ -110,14 +110,14 @@ class listen_line : public socket_line {
             listener_ = -1;
             return;
         }
-        if (fd_ >= 0) {
+        if (end_.fd >= 0) {
             report(notice::turned_away(request_, peer_name(from)));
             ::close(fd);
             return;
         }
-        fd_ = fd;
-        no_delay(fd_);
-        keep_alive(fd_);
+        end_.fd = fd;
+        no_delay(end_.fd);
+        keep_alive(end_.fd);
         peer_ = peer_name(from);
         report(notice::has_peer(request_, peer_));
     }

@@ -81,12 +81,12 @@ termios termios_for(const termios& base, const vpc::line_format& f, bool marks) 
     return t;
 }
 
-tty_line::tty_line(const line_request& r) : fd_line(r) {}
+tty_line::tty_line(const line_request& r) : host_line(r) {}
 
 tty_line::~tty_line() {
-    if (fd_ < 0) return;
+    if (end_.fd < 0) return;
     give_back();
-    ::close(fd_);
+    ::close(end_.fd);
 }
 
 // The bytes still in the kernel's output queue go out in the program's format first (for a
@@ -96,20 +96,20 @@ void tty_line::give_back() {
     static const vtime drain_wait = vpc::sec(2), step = vpc::ms(10);
     for (vtime waited = 0; waited < drain_wait; waited += step) {
         int queued = 0;
-        if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        if (ioctl(end_.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
         usleep(static_cast<useconds_t>(step / 1000));
     }
     termios back = found_;
     back.c_cflag &= ~static_cast<tcflag_t>(HUPCL); // DTR and RTS stay as the program left them
-    tcsetattr(fd_, TCSANOW, &back);
+    tcsetattr(end_.fd, TCSANOW, &back);
 }
 
 bool tty_line::set_up(std::string& why) {
     termios t;
-    if (tcgetattr(fd_, &t) != 0) {
+    if (tcgetattr(end_.fd, &t) != 0) {
         why = errno == ENOTTY ? "it is not a serial device" : std::strerror(errno);
-        ::close(fd_);
-        fd_ = -1;
+        ::close(end_.fd);
+        end_.fd = -1;
         return false;
     }
     found_ = t;
@@ -117,14 +117,14 @@ bool tty_line::set_up(std::string& why) {
     // A device that came back may be another adapter, with or without modem lines.
     modem_lines_ = true;
     mark_state_ = 0;
-    out_ = outbox();
+    end_.out = outbox();
     next_check_ = 0;
     setting_up_ = true;
     apply_format();
     apply_outputs();
     if (break_) break_changed(0, true);
     setting_up_ = false;
-    if (fd_ >= 0) return true;
+    if (end_.fd >= 0) return true;
     why = set_up_failed_;
     return false;
 }
@@ -142,8 +142,8 @@ static bool gone_for_now(int err) {
 void tty_line::lost(const char* what) {
     int err = errno;
     std::string why = std::string(what) + ": " + std::strerror(err);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (end_.fd >= 0) ::close(end_.fd);
+    end_.fd = -1;
     if (setting_up_)
         set_up_failed_ = why; // set_up says it
     else if (gone_for_now(err))
@@ -153,13 +153,13 @@ void tty_line::lost(const char* what) {
 }
 
 void tty_line::apply_format() {
-    if (fd_ < 0) return;
+    if (end_.fd < 0) return;
     termios t;
-    if (tcgetattr(fd_, &t) != 0) return lost("reading its settings");
+    if (tcgetattr(end_.fd, &t) != 0) return lost("reading its settings");
     termios want = termios_for(t, format_, marks_);
     // EINVAL: the driver took what it could (a Linux pty keeps 8 bits and no parity, an
     // adapter may lack 5 data bits or stick parity); the line goes on as it is.
-    if (tcsetattr(fd_, TCSANOW, &want) != 0 && errno != EINVAL)
+    if (tcsetattr(end_.fd, TCSANOW, &want) != 0 && errno != EINVAL)
         lost("setting its speed and format");
 }
 
@@ -171,21 +171,21 @@ static bool modem_request(int fd, unsigned long request, int bits) {
 }
 
 void tty_line::apply_outputs() {
-    if (fd_ < 0 || !modem_lines_) return;
+    if (end_.fd < 0 || !modem_lines_) return;
     int on = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
     int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
-    if (on && !modem_request(fd_, TIOCMBIS, on)) modem_lines_ = false;
-    if (off && modem_lines_ && !modem_request(fd_, TIOCMBIC, off)) modem_lines_ = false;
+    if (on && !modem_request(end_.fd, TIOCMBIS, on)) modem_lines_ = false;
+    if (off && modem_lines_ && !modem_request(end_.fd, TIOCMBIC, off)) modem_lines_ = false;
 }
 
 void tty_line::transmitted(const vpc::wire_char& c) {
     // A character sent while the break bit holds the line spacing never reaches the wire.
-    if (fd_ < 0 || c.in_break) return;
-    if (out_.hold(&c.byte, 1)) report(far_end_takes_nothing(request_));
+    if (end_.fd < 0 || c.in_break) return;
+    if (end_.out.hold(&c.byte, 1)) report(far_end_takes_nothing(request_));
 }
 
 void tty_line::send_held() {
-    if (fd_ >= 0 && out_.waiting() && !out_.flush(fd_)) lost("writing");
+    if (end_.fd >= 0 && end_.out.waiting() && !end_.out.flush(end_.fd)) lost("writing");
 }
 
 void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
@@ -196,8 +196,8 @@ void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
 
 void tty_line::break_changed(vtime, bool on) {
     break_ = on;
-    if (fd_ < 0) return;
-    if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0 && errno != ENOTTY && errno != EINVAL)
+    if (end_.fd < 0) return;
+    if (ioctl(end_.fd, on ? TIOCSBRK : TIOCCBRK) != 0 && errno != ENOTTY && errno != EINVAL)
         lost("holding a break");
 }
 
@@ -207,7 +207,7 @@ void tty_line::format_changed(vtime, const vpc::line_format& f) {
 }
 
 vtime tty_line::next_input_change(vtime after) const {
-    if (fd_ < 0 || !modem_lines_) return vpc::never;
+    if (end_.fd < 0 || !modem_lines_) return vpc::never;
     return std::max(next_check_, after + 1);
 }
 
@@ -217,9 +217,9 @@ void tty_line::poll(vtime t) {
 
 void tty_line::check_inputs(vtime t) {
     next_check_ = t + input_check;
-    if (fd_ < 0 || !modem_lines_) return;
+    if (end_.fd < 0 || !modem_lines_) return;
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+    if (ioctl(end_.fd, TIOCMGET, &bits) != 0) {
         if (errno == ENOTTY || errno == EINVAL) {
             modem_lines_ = false;
             return;
@@ -233,7 +233,7 @@ void tty_line::check_inputs(vtime t) {
 }
 
 void tty_line::add_fds(std::vector<pollfd>& fds) {
-    if (fd_ >= 0) fds.push_back({fd_, poll_events(), 0});
+    if (end_.fd >= 0) fds.push_back({end_.fd, end_.events(wants_bytes()), 0});
 }
 
 void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
@@ -261,10 +261,10 @@ void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
 }
 
 void tty_line::handle(const pollfd* fds, size_t, vtime t) {
-    if (fd_ < 0) return;
+    if (end_.fd < 0) return;
     short ev = fds[0].revents;
     if (ev & POLLOUT) {
-        if (!out_.flush(fd_)) return lost("writing");
+        if (!end_.out.flush(end_.fd)) return lost("writing");
     }
     if (ev & (POLLIN | POLLHUP | POLLERR)) {
         // One read of what there is room for: the rest waits in the kernel, which stops a
@@ -273,7 +273,7 @@ void tty_line::handle(const pollfd* fds, size_t, vtime t) {
             uint8_t buffer[read_ahead];
             size_t want = std::min(sizeof buffer, room());
             if (!want) break;
-            ssize_t n = ::read(fd_, buffer, want);
+            ssize_t n = ::read(end_.fd, buffer, want);
             if (n > 0) {
                 take_bytes(buffer, static_cast<size_t>(n), t);
                 break;

@@ -22,7 +22,7 @@ termios termios_for(const termios& base, const vpc::line_format& f, bool marks);
 // The standard speed nearest to the format's rate (B300 ... B115200).
 speed_t speed_for(const vpc::line_format& f);
 
-class tty_line : public fd_line {
+class tty_line : public host_line {
   public:
     explicit tty_line(const line_request& r);
     ~tty_line() override;
@@ -39,13 +39,14 @@ class tty_line : public fd_line {
     void send_held() override;
 
   protected:
-    // Called by open() once fd_ is the open tty (the first time, or again when the device
+    // Called by open() once end_.fd is the open tty (the first time, or again when the device
     // has come back): the card's present settings go onto it, the break too. False with the
-    // reason when they cannot (fd_ is closed then).
+    // reason when they cannot (end_.fd is closed then).
     bool set_up(std::string& why);
     // The card's settings as the program last set them ("9600 8N1, DTR on, RTS on").
     std::string settings() const;
     bool marks_ = true; // decode PARMRK (a device; not a pty's master)
+    endpoint end_;      // the open tty, -1 while there is none
 
   private:
     void apply_format();

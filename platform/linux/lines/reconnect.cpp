@@ -1,4 +1,4 @@
-#include "platform/linux/lines/comeback.h"
+#include "platform/linux/lines/reconnect.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,14 +107,6 @@ void reconnect::stop() {
     fd_ = -1;
     down_ = false;
     round_at_ = give_up_at_ = vpc::never;
-}
-
-void keep_alive(int fd) {
-    int on = 1, idle = 10, interval = 5, count = 3;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 } // namespace host

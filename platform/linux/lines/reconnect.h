@@ -1,9 +1,10 @@
-// Lines that come back: what a line needs once its far end has gone away (a USB adapter
-// pulled out or re-enumerated, a server restarted or unreachable) to find it again, without
-// waking the host for nothing meanwhile.
+// What a network line needs once its server has gone away (restarted, unreachable) to reach
+// it again, without waking the host for nothing meanwhile:
 //
 // - backoff: the waits between attempts to reach a server, about half a second at first,
 //   doubling to about ten seconds; a timer runs only while the line is down.
+// - reconnect: one non-blocking connect at a time over the addresses the name had.
+//
 // A device's line watches its path instead (path_watch.h); what a line says as it goes,
 // waits and comes back is in notices.h.
 #pragma once
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/lines/line.h"
+#include "platform/linux/lines/net.h"
 
 namespace host {
 
@@ -35,13 +37,6 @@ class backoff {
   private:
     vtime wait_ = 0;
     vtime reached_at_ = vpc::never;
-};
-
-// One address a server's name had when the line was first opened.
-struct net_address {
-    int family = 0, type = 0, protocol = 0;
-    sockaddr_storage addr{};
-    socklen_t len = 0;
 };
 
 // Reaching a server again: one connect at a time, without blocking, over the addresses its
@@ -91,11 +86,5 @@ class reconnect {
     vtime round_at_ = vpc::never, give_up_at_ = vpc::never;
     std::string why_;
 };
-
-// TCP keepalive, so that a far end gone without a word (switched off, its network gone) is
-// seen within about half a minute while the line is idle: probes after 10 s of silence, 5 s
-// apart, 3 unanswered. While data is in flight the kernel sends no keepalive; the line
-// itself then looks for acknowledgements (socket_line's dead_after).
-void keep_alive(int fd);
 
 } // namespace host
