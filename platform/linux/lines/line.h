@@ -19,7 +19,9 @@
 //      that checks r.rest (the text after the prefix) and refuses a malformed one with a
 //      message in `error` and a null result; it opens nothing (open() does, later).
 //      A line on one descriptor holds an endpoint (below); one over a connected socket
-//      derives from socket_line (socket_line.h), a raw TCP one from tcp_line (tcp.h).
+//      derives from socket_line (socket_line.h); a client of a server is a tcp_line (tcp.h),
+//      given a tcp_protocol when the server speaks more than raw bytes. What it says on
+//      standard error goes into notices.{h,cpp}; a far end that goes away is far_end_gone.
 //   2. Declare the maker in kinds.h and put {"KIND:", false, make_KIND, "KIND:FORM"} into
 //      line_kinds[] in kinds.cpp; add KIND.cpp to platform/linux/CMakeLists.txt.
 //   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).
