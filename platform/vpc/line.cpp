@@ -82,6 +82,11 @@ vtime loopback_plug::next_input_change(vtime after) const {
 }
 
 void scripted_peer::enqueue(const line_char& c) {
+    // Most come in their order (send_at's bytes): after the last, as upper_bound would put it.
+    if (queue_.empty() || queue_.back().at <= c.at) {
+        queue_.push_back(c);
+        return;
+    }
     auto at = std::upper_bound(queue_.begin(), queue_.end(), c.at,
                                [](vtime t, const line_char& q) { return t < q.at; });
     queue_.insert(at, c);

@@ -148,6 +148,9 @@ class scripted_peer : public serial_line {
     std::function<void(scripted_peer&, const wire_char&)> on_receive;
 
     const std::vector<wire_char>& heard() const { return heard_; }
+    // Room for the characters a test expects to hear (the fuzz runs, which make many short
+    // runs: no reallocation as they come).
+    void expect_to_hear(size_t n) { heard_.reserve(n); }
     std::string heard_bytes() const;
     const std::vector<level>& levels() const { return levels_; }
     const std::vector<std::pair<vtime, line_format>>& formats() const { return formats_; }

@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.set_polls_rest(true); // the fuzzer's time goes into scripts, not into polls
     m.limit.time = paused + vpc::sec(60);
     vpc::scripted_peer& peer = m.add_uart(0x3F8, 4).connect_peer();
+    peer.expect_to_hear(want_wire.size());
     m.files.add("S.SET", script);
     if (error_at < script.size())
         m.files.read_error_at("S.SET", error_at, data[0] & 4 ? 1 : vpc::memory_disk::forever);
@@ -156,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (opening == std::string::npos) fail("no FIFO report", script, vpc::hex(output));
     std::string shown = output.substr(opening + 11);
     std::string want_shown;
+    want_shown.reserve(2 * answer.size());
     for (char c : answer)
         want_shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
     if (!answered && !shown.empty()) fail("bytes shown that never came", script, vpc::hex(shown));
