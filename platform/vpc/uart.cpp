@@ -91,8 +91,8 @@ uint8_t uart::lsr_now() const {
     if (tx_queue_.empty()) v |= lsr_thre;
     if (tx_queue_.empty() && !tsr_busy_) v |= lsr_temt;
     if (fifo_on_)
-        for (const auto& e : rx_fifo_)
-            if (e.errors) v |= lsr_fifo_error;
+        for (size_t i = 0; i < rx_fifo_.size(); ++i)
+            if (rx_fifo_[i].errors) v |= lsr_fifo_error;
     return v;
 }
 

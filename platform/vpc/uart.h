@@ -11,8 +11,8 @@
 // card and its clones (OUT2 enables the IRQ driver).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -35,6 +35,32 @@ struct chip_config {
 };
 
 const chip_config& chip_info(chip type);
+
+// A chip's FIFO (or its one holding register): room for the most any chip holds, in the
+// card itself. A deque allocated its blocks with every card, and its every push and pop
+// went through them.
+template <typename T> class chip_fifo {
+  public:
+    static constexpr size_t capacity = 256; // fifo_size is a byte
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    T& front() { return items_[head_]; }
+    const T& front() const { return items_[head_]; }
+    T& back() { return items_[(head_ + count_ - 1) % capacity]; }
+    const T& operator[](size_t i) const { return items_[(head_ + i) % capacity]; }
+    void push_back(const T& v) { // the chip never takes more than it holds
+        if (count_ < capacity) items_[(head_ + count_++) % capacity] = v;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) % capacity;
+        --count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+  private:
+    T items_[capacity] = {};
+    size_t head_ = 0, count_ = 0;
+};
 
 // Register bits, short names in the manner of Linux's serial_reg.h (ier_rdi, lsr_thre), not
 // the data sheets' that the driver's com/uart.h uses: the two sets check each other. The
@@ -203,7 +229,7 @@ class uart {
     uint8_t rbr_ = 0;
     bool rbr_full_ = false;
     uint8_t rbr_errors_ = 0;
-    std::deque<rx_entry> rx_fifo_;
+    chip_fifo<rx_entry> rx_fifo_;
     bool overrun_ = false;
     bool rx_busy_ = false; // a character is being shifted in from the line
     line_char rx_char_;
@@ -214,7 +240,7 @@ class uart {
 
     // Transmitter: the holding register (no FIFO: at most one byte) or the FIFO, then
     // the shift register.
-    std::deque<uint8_t> tx_queue_;
+    chip_fifo<uint8_t> tx_queue_;
     bool tsr_busy_ = false;
     wire_char tsr_;
     bool thre_pending_ = false;
