@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oracle.h"
@@ -62,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool exit_after = data[0] & 1;
     size_t error_at = (data[0] & 2) ? (data[1] | data[2] << 8) : SIZE_MAX;
     std::string script(reinterpret_cast<const char*>(data + 3), size - 3);
-    std::string readable = script;
-    if (error_at < script.size()) readable = script.substr(0, error_at / 512 * 512);
+    std::string cut; // what can be read before the error (the whole file with none)
+    if (error_at < script.size()) cut = script.substr(0, error_at / 512 * 512);
+    const std::string& readable = error_at < script.size() ? cut : script;
 
     // What the format says: the bytes sent, the line levels, the pauses before each.
     std::vector<oracle::script_event> events = oracle::run_script(readable);
@@ -107,14 +109,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.set_console(std::make_unique<kept_output>(output));
     // The far end answers once the script has begun to send (the first Line Status read is
     // the first byte's wait for the transmitter): the script's last bytes, reversed.
-    std::string answer(script.rbegin(), script.rbegin() + std::min<size_t>(script.size(), 64));
-    vpc::vtime script_began = 0;
-    bool answered = false;
-    m.before_port(0x3FD, vpc::access::read, [&](vpc::machine& pc) {
-        script_began = pc.now();
-        answered = true;
-        peer.send_at(pc.now(), answer);
+    struct far_end {
+        vpc::scripted_peer& peer;
+        std::string answer;
+        vpc::vtime script_began = 0;
+        bool answered = false;
+    } far{peer,
+          std::string(script.rbegin(), script.rbegin() + std::min<size_t>(script.size(), 64))};
+    // One reference captured: the hook fits in the std::function, with no allocation.
+    m.before_port(0x3FD, vpc::access::read, [&far](vpc::machine& pc) {
+        far.script_began = pc.now();
+        far.answered = true;
+        far.peer.send_at(pc.now(), far.answer);
     });
+    const std::string& answer = far.answer;
+    const vpc::vtime& script_began = far.script_began;
+    const bool& answered = far.answered;
     far_address before[256];
     for (int n = 0; n < 256; ++n)
         before[n] = m.ivt(static_cast<uint8_t>(n));
@@ -125,7 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r.returned()) fail("the run did not end", script);
     if (r.status != 0) fail("exit status", script);
 
-    if (peer.heard_bytes() != want_wire)
+    const std::vector<vpc::wire_char>& heard = peer.heard();
+    bool same_bytes = heard.size() == want_wire.size();
+    for (size_t i = 0; same_bytes && i < heard.size(); ++i)
+        same_bytes = heard[i].byte == static_cast<uint8_t>(want_wire[i]);
+    if (!same_bytes)
         fail("the bytes on the line", script, vpc::hex(peer.heard_bytes()), vpc::hex(want_wire));
     // The script starts once the port has settled for 100 ms.
     vpc::vtime start = opened + vpc::ms(100);
@@ -155,19 +169,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // after the last byte came (two character times, and the pass that shows it).
     size_t opening = output.find("ENABLED\r\n\r\n");
     if (opening == std::string::npos) fail("no FIFO report", script, vpc::hex(output));
-    std::string shown = output.substr(opening + 11);
+    std::string_view shown = std::string_view(output).substr(opening + 11);
     std::string want_shown;
     want_shown.reserve(2 * answer.size());
     for (char c : answer)
         want_shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    if (!answered && !shown.empty()) fail("bytes shown that never came", script, vpc::hex(shown));
+    if (!answered && !shown.empty())
+        fail("bytes shown that never came", script, vpc::hex(std::string(shown)));
     if (answered && want_shown.compare(0, shown.size(), shown) != 0)
-        fail("received bytes shown out of order or changed", script, vpc::hex(shown),
+        fail("received bytes shown out of order or changed", script, vpc::hex(std::string(shown)),
              vpc::hex(want_shown));
     vpc::vtime last_came = script_began + static_cast<vpc::vtime>(answer.size()) * vpc::us(261);
     vpc::vtime last_sent = want_wire.empty() ? 0 : peer.heard().back().start;
     if (answered && last_sent > last_came + vpc::ms(3) && shown != want_shown)
-        fail("received bytes lost", script, vpc::hex(shown), vpc::hex(want_shown));
+        fail("received bytes lost", script, vpc::hex(std::string(shown)), vpc::hex(want_shown));
 
     if (m.files.open_now() != 0) fail("the file left open", script);
     for (int n = 0; n < 256; ++n)
