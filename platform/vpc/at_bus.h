@@ -3,6 +3,7 @@
 // controllers (the slave cascaded on the master's IR2), as the CPU's INTR and INTA meet them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -53,10 +54,36 @@ class at_bus {
 
     // An I/O read: the value, and what it did (the controllers' registers change only when
     // written; a card says what its read did). Nothing answers: the bus floats high.
-    uint8_t read(uint16_t port, read_effect& effect);
+    uint8_t read(uint16_t port, read_effect& effect) {
+        effect = read_effect::steady;
+        if (port == 0x20 || port == 0x21) return master_.read(port & 1);
+        if (port == 0xA0 || port == 0xA1) return slave_.read(port & 1);
+        uint8_t value = 0xFF;
+        for (auto& u : cards_) {
+            if (!u->decodes(port)) continue;
+            value = u->read(port);
+            if (u->last_read() != read_effect::steady) effect = u->last_read();
+        }
+        return value;
+    }
     // An I/O write. True when it went to the cards' range (not a controller), with the
     // longest character time of the cards as they now stand.
-    bool write(uint16_t port, uint8_t value, vtime& slowest_frame);
+    bool write(uint16_t port, uint8_t value, vtime& slowest_frame) {
+        if (port == 0x20 || port == 0x21) {
+            master_.write(port & 1, value);
+            return false;
+        }
+        if (port == 0xA0 || port == 0xA1) {
+            slave_.write(port & 1, value);
+            return false;
+        }
+        slowest_frame = 0;
+        for (auto& u : cards_) {
+            if (u->decodes(port)) u->write(port, value);
+            slowest_frame = std::max(slowest_frame, u->format().frame_time());
+        }
+        return true;
+    }
 
   private:
     pic8259 master_, slave_;

@@ -36,36 +36,6 @@ uint8_t at_bus::acknowledge() {
     return vector;
 }
 
-uint8_t at_bus::read(uint16_t port, read_effect& effect) {
-    effect = read_effect::steady;
-    if (port == 0x20 || port == 0x21) return master_.read(port & 1);
-    if (port == 0xA0 || port == 0xA1) return slave_.read(port & 1);
-    uint8_t value = 0xFF;
-    for (auto& u : cards_) {
-        if (!u->decodes(port)) continue;
-        value = u->read(port);
-        if (u->last_read() != read_effect::steady) effect = u->last_read();
-    }
-    return value;
-}
-
-bool at_bus::write(uint16_t port, uint8_t value, vtime& slowest_frame) {
-    if (port == 0x20 || port == 0x21) {
-        master_.write(port & 1, value);
-        return false;
-    }
-    if (port == 0xA0 || port == 0xA1) {
-        slave_.write(port & 1, value);
-        return false;
-    }
-    slowest_frame = 0;
-    for (auto& u : cards_) {
-        if (u->decodes(port)) u->write(port, value);
-        slowest_frame = std::max(slowest_frame, u->format().frame_time());
-    }
-    return true;
-}
-
 void machine::take_interrupts() {
     while (if_ && bus_.intr()) {
         uint8_t vector = bus_.acknowledge();

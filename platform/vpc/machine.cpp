@@ -243,9 +243,8 @@ void machine::before_port(uint16_t port, access dir, hook fn, unsigned occurrenc
 }
 
 void machine::run_time_hooks() {
-    hook fn;
-    while (sched_.take_due(fn))
-        fn(*this);
+    while (sched_.hook_due(sched_.now())) // every idle step passes here
+        sched_.take_due()(*this);
 }
 
 void machine::run_port_hooks(uint16_t port, access dir) {

@@ -60,12 +60,11 @@ class scheduler {
     }
     bool hook_due(vtime t) const { return !hooks_.empty() && hooks_.begin()->first <= t; }
     vtime next_hook() const { return hooks_.empty() ? never : hooks_.begin()->first; }
-    // The first callback due by now, taken off the list (false: none).
-    bool take_due(hook& fn) {
-        if (!hook_due(now_)) return false;
-        fn = std::move(hooks_.begin()->second);
+    // The first callback, taken off the list (one is due: hook_due(now())).
+    hook take_due() {
+        hook fn = std::move(hooks_.begin()->second);
         hooks_.erase(hooks_.begin());
-        return true;
+        return fn;
     }
 
     // ---- a run ----
