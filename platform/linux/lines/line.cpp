@@ -105,10 +105,6 @@ bool outbox::hold(const uint8_t* bytes, size_t n) {
     return true;
 }
 
-std::string far_end_takes_nothing(const line_request& r) {
-    return notice::takes_nothing(r, outbox::most / 1024);
-}
-
 bool outbox::flush(int fd) {
     while (!held_.empty()) {
         ssize_t done = ::write(fd, held_.data(), held_.size());

@@ -131,9 +131,6 @@ class outbox {
     bool losing_ = false;
 };
 
-// What a line says when its far end stops taking bytes and its outbox overflows.
-std::string far_end_takes_nothing(const line_request& r);
-
 // The far end of a line that is one descriptor (a tty, a connected socket; -1 while there
 // is none), written through its outbox: a part the line holds. Every such line asks poll()
 // the same: input while it wants bytes (host_line's one back-pressure question), output

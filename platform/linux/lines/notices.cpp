@@ -33,8 +33,13 @@ std::string failed(const line_request& r, const std::string& why) {
     return line_of(r) + " failed (" + why + "); it stays quiet until the end";
 }
 
-std::string takes_nothing(const line_request& r, size_t kb) {
-    return line_of(r) + " takes nothing more: " + std::to_string(kb) +
+// "64": what an outbox holds, in KB.
+static std::string outbox_kb() {
+    return std::to_string(outbox::most / 1024);
+}
+
+std::string takes_nothing(const line_request& r) {
+    return line_of(r) + " takes nothing more: " + outbox_kb() +
            " KB wait for it, and what the card sends now is lost until it reads again";
 }
 
@@ -109,8 +114,8 @@ std::string com_port_refused(const line_request& r) {
            "format, or the modem lines";
 }
 
-std::string held_back(const line_request& r, size_t kb) {
-    return server_of(r) + " holds the line back; " + std::to_string(kb) +
+std::string held_back(const line_request& r) {
+    return server_of(r) + " holds the line back; " + outbox_kb() +
            " KB wait for it, and what the card sends now is lost until it resumes";
 }
 

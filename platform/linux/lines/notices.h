@@ -18,8 +18,9 @@ std::string card(const line_request& r);
 std::string cannot_open(const line_request& r, const std::string& why);
 // A line that failed mid-run and stays quiet.
 std::string failed(const line_request& r, const std::string& why);
-// A far end that takes nothing more: `kb` KB wait for it, and what the card sends is lost.
-std::string takes_nothing(const line_request& r, size_t kb);
+// A far end that takes nothing more: a full outbox waits for it, and what the card sends is
+// lost.
+std::string takes_nothing(const line_request& r);
 // A line that went away, what happens next ("linea waits for it to come back"), and back.
 std::string gone(const line_request& r, const std::string& why, const std::string& next);
 std::string back(const line_request& r, const std::string& settings);
@@ -39,8 +40,8 @@ std::string telnet_on_tcp(const line_request& r, const std::string& host, const 
 std::string silent_in_telnet(const line_request& r, int seconds, const std::string& host,
                              const std::string& port);
 std::string com_port_refused(const line_request& r);
-// An rfc2217: server that holds the line back past `kb` KB.
-std::string held_back(const line_request& r, size_t kb);
+// An rfc2217: server that holds the line back past as much as an outbox holds.
+std::string held_back(const line_request& r);
 
 // tcp-listen: where it waits, and its peers coming and going.
 std::string waits_for_peer(const line_request& r, const std::string& where);

@@ -38,7 +38,7 @@ class com_port_protocol : public tcp_protocol {
             held_ += static_cast<char>(c.byte);
         } else if (!hold_lost_) {
             hold_lost_ = true;
-            report(notice::held_back(line_.request(), hold_limit / 1024));
+            report(notice::held_back(line_.request()));
         }
     }
     void format_changed(const vpc::line_format& f) override { format_ = f; }

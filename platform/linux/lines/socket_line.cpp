@@ -54,13 +54,13 @@ void socket_line::peer_ready(short revents, vtime t) {
 void socket_line::send(const std::string& bytes) {
     if (end_.fd < 0) return;
     if (end_.out.send(end_.fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-        report(far_end_takes_nothing(request_));
+        report(notice::takes_nothing(request_));
     wrote();
 }
 
 void socket_line::hold(const std::string& bytes) {
     if (end_.fd >= 0 && end_.out.hold(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-        report(far_end_takes_nothing(request_));
+        report(notice::takes_nothing(request_));
 }
 
 void socket_line::send_held() {

@@ -181,7 +181,7 @@ void tty_line::apply_outputs() {
 void tty_line::transmitted(const vpc::wire_char& c) {
     // A character sent while the break bit holds the line spacing never reaches the wire.
     if (end_.fd < 0 || c.in_break) return;
-    if (end_.out.hold(&c.byte, 1)) report(far_end_takes_nothing(request_));
+    if (end_.out.hold(&c.byte, 1)) report(notice::takes_nothing(request_));
 }
 
 void tty_line::send_held() {
