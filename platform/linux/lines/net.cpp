@@ -93,17 +93,24 @@ static int connected_within(int fd, int wait_ms) {
     }
 }
 
-int connect_to(const std::string& host, const std::string& port,
-               std::vector<net_address>& addresses, std::string& why) {
+// The stream addresses of host and port (flags: AI_PASSIVE to listen), or null with why
+// the name (`named`, as the wiring gave it) did not resolve.
+static addrinfo* stream_addresses(const std::string& host, const std::string& named,
+                                  const std::string& port, int flags, std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
     addrinfo* list = nullptr;
     int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (rc) {
-        why = resolve_reason(host, rc);
-        return -1;
-    }
+    if (rc) why = resolve_reason(named, rc);
+    return rc ? nullptr : list;
+}
+
+int connect_to(const std::string& host, const std::string& port,
+               std::vector<net_address>& addresses, std::string& why) {
+    addrinfo* list = stream_addresses(host, host, port, 0, why);
+    if (!list) return -1;
     addresses.clear();
     for (addrinfo* a = list; a; a = a->ai_next) {
         net_address n;
@@ -134,10 +141,7 @@ int connect_to(const std::string& host, const std::string& port,
         }
     }
     freeaddrinfo(list);
-    if (fd >= 0) {
-        no_delay(fd);
-        keep_alive(fd);
-    }
+    if (fd >= 0) peer_options(fd);
     return fd;
 }
 
@@ -154,6 +158,37 @@ bool host_and_port(const line_request& r, const char* kind, std::string& host, s
     if (split_host_port(r.rest, host, port)) return true;
     error = notice::not_host_port(r, kind);
     return false;
+}
+
+int listen_on(const std::string& host, const std::string& named, const std::string& port,
+              std::string& why) {
+    addrinfo* list = stream_addresses(host, named, port, AI_PASSIVE, why);
+    if (!list) return -1;
+    int listener = -1;
+    for (addrinfo* a = list; a && listener < 0; a = a->ai_next) {
+        int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            why = system_reason(errno);
+            continue;
+        }
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        small_buffers(fd); // each peer's socket takes them over
+        if (bind(fd, a->ai_addr, a->ai_addrlen) < 0 || listen(fd, 1) < 0) {
+            why = system_reason(errno);
+            ::close(fd);
+            continue;
+        }
+        listener = fd;
+    }
+    freeaddrinfo(list);
+    return listener;
+}
+
+void peer_options(int fd) {
+    no_delay(fd);
+    keep_alive(fd);
 }
 
 void keep_alive(int fd) {

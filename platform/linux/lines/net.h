@@ -43,5 +43,11 @@ std::string peer_name(const sockaddr_storage& a);
 // apart, 3 unanswered. While data is in flight the kernel sends no keepalive; the line
 // itself then looks for acknowledgements (socket_line's dead_after).
 void keep_alive(int fd);
+// What every connected socket gets: no_delay and keep_alive.
+void peer_options(int fd);
+// A socket listening (for one peer at a time) on the host's first address that takes it, or
+// -1 with the reason; `named`, the host as the wiring named it, is what a failed lookup says.
+int listen_on(const std::string& host, const std::string& named, const std::string& port,
+              std::string& why);
 
 } // namespace host

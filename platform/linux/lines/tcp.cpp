@@ -104,8 +104,7 @@ void tcp_line::reached(reconnect::step s, vtime t) {
     }
     if (s != reconnect::connected) return;
     end_.fd = again_.take();
-    no_delay(end_.fd);
-    keep_alive(end_.fd);
+    peer_options(end_.fd);
     came_back(protocol_ ? protocol_->settings() : "");
     connection_made(t);
 }

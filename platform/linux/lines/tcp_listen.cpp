@@ -1,7 +1,6 @@
 // tcp-listen:[HOST:]PORT: raw bytes from a peer that connects to us, as DOSBox's nullmodem
 // with transparent:1 dials out.
 #include <cerrno>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,37 +27,9 @@ class listen_line : public socket_line {
     }
 
     bool open(vtime, std::string& why) override {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_PASSIVE;
-        addrinfo* list = nullptr;
         // Without a host, this machine only: whoever connects writes to the line and to the
         // user's terminal, so listening on other addresses is asked for by name (0.0.0.0).
-        const char* host = host_.empty() ? "127.0.0.1" : host_.c_str();
-        int rc = getaddrinfo(host, port_.c_str(), &hints, &list);
-        if (rc) {
-            why = resolve_reason(host_, rc);
-            return false;
-        }
-        for (addrinfo* a = list; a && listener_ < 0; a = a->ai_next) {
-            int fd =
-                socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) {
-                why = system_reason(errno);
-                continue;
-            }
-            int on = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            small_buffers(fd); // each peer's socket takes them over
-            if (bind(fd, a->ai_addr, a->ai_addrlen) < 0 || listen(fd, 1) < 0) {
-                why = system_reason(errno);
-                ::close(fd);
-                continue;
-            }
-            listener_ = fd;
-        }
-        freeaddrinfo(list);
+        listener_ = listen_on(host_.empty() ? "127.0.0.1" : host_, host_, port_, why);
         if (listener_ < 0) return false;
         // Nothing shows that a line listens until a peer calls: where, said once.
         sockaddr_storage at{};
@@ -116,8 +87,7 @@ class listen_line : public socket_line {
             return;
         }
         end_.fd = fd;
-        no_delay(end_.fd);
-        keep_alive(end_.fd);
+        peer_options(end_.fd);
         peer_ = peer_name(from);
         report(notice::has_peer(request_, peer_));
     }
