@@ -178,8 +178,7 @@ void machine::dos_close(int16_t handle) {
 void machine::begin_run(bool program_only) {
     sched_.begin_run(program_only);
     run_calls_start_ = calls_;
-    handler_stack_.clear();
-    if_ = true;
+    cpu_.reset();
     for (int i = 0; i < 3; ++i)
         dos_.psp_vectors[i] = ivt(static_cast<uint8_t>(0x22 + i));
 }
@@ -187,7 +186,7 @@ void machine::begin_run(bool program_only) {
 void machine::end_run(ending how) {
     catch_up_devices(); // a test reads the cards after the run
     sched_.end_run();
-    handler_stack_.clear();
+    cpu_.reset();
     // What DOS does when a program ends, whichever way: its files are closed, and the
     // terminate, Ctrl-C and critical-error vectors come back from its PSP.
     dos_.close_all();
@@ -195,7 +194,6 @@ void machine::end_run(ending how) {
     for (int i = 0; i < 3; ++i) {
         vectors_.set(static_cast<uint8_t>(0x22 + i), dos_.psp_vectors[i]);
     }
-    if_ = true;
     run_calls_start_ = calls_;
     note(std::string("run ") + ending_name(how));
 }

@@ -1,7 +1,5 @@
-// The AT bus: port decode and the interrupt wiring; and the CPU taking what the controllers
-// raise.
+// The AT bus: the interrupt wiring into the two controllers, EOI and INTA.
 #include "platform/vpc/at_bus.h"
-#include "platform/vpc/machine.h"
 
 namespace vpc {
 
@@ -34,26 +32,6 @@ uint8_t at_bus::acknowledge() {
     if (ir == 2) vector = static_cast<uint8_t>(slave_.vector_base() + slave_.acknowledge());
     update_lines();
     return vector;
-}
-
-void machine::take_interrupts() {
-    while (if_ && bus_.intr()) {
-        uint8_t vector = bus_.acknowledge();
-        advance_devices(sched_.now() + cost.interrupt);
-        if_ = false;
-        pace_.worked();
-        dispatch(vector, true);
-        if_ = true; // IRET gives back the flags of the interrupted code, IF set
-        advance_devices(sched_.now() + cost.iret);
-    }
-}
-
-void machine::raise_int(uint8_t n) {
-    bool saved = if_;
-    advance_devices(sched_.now() + cost.interrupt);
-    if_ = false;
-    dispatch(n, false);
-    if_ = saved;
 }
 
 } // namespace vpc

@@ -1,6 +1,7 @@
 #include "platform/vpc/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iomanip>
 
@@ -83,6 +84,7 @@ void machine::set_trace(trace_probe* probe) {
     trace_ = probe;
     for (auto& u : bus_.cards())
         u->set_trace(probe);
+    cpu_.set_trace(probe);
 }
 
 // ---- time ----
@@ -148,7 +150,7 @@ void machine::idle_until(vtime target) {
 // its end, event by event, and work out again when the next event is.
 void machine::step(vtime cost) {
     vtime target = sched_.now() + cost;
-    if (sched_.calm_through(target) && !(if_ && bus_.intr())) {
+    if (sched_.calm_through(target) && !cpu_.interrupt_due()) {
         sched_.skip_to(target);
     } else {
         idle_until(target);
@@ -168,7 +170,7 @@ void machine::step(vtime cost) {
 void machine::look_at_host() {
     pace_.looked(sched_.now()); // an interrupt taken while catching up must not look again
     vtime t = pace_.host_now();
-    if (if_ && t > sched_.now()) idle_until(t);
+    if (cpu_.interrupt_flag() && t > sched_.now()) idle_until(t);
     turn_to_host(pace_.sleep_until(sched_.now(), t));
 }
 
@@ -270,9 +272,8 @@ void machine::run_port_hooks(uint16_t port, access dir) {
 void machine::log_access(uint16_t port, uint8_t value, bool write) {
     ++port_count_;
     if (!recording_) return;
-    int16_t vector = handler_stack_.empty() ? -1 : handler_stack_.back();
-    rec_.ports.push_back(
-        {sched_.now(), port, value, write, static_cast<uint8_t>(handler_stack_.size()), vector});
+    rec_.ports.push_back({sched_.now(), port, value, write, static_cast<uint8_t>(cpu_.depth()),
+                          cpu_.current_vector()});
 }
 
 uint8_t machine::in(uint16_t port) {
@@ -309,28 +310,52 @@ void machine::out(uint16_t port, uint8_t value) {
     bus_.update_lines();
 }
 
+// ---- the CPU's board ----
+
+void machine::raise_int(uint8_t n) {
+    cpu_.raise_int(n);
+}
+
+void machine::interrupt_cycles() {
+    advance_devices(sched_.now() + cost.interrupt);
+}
+
+void machine::iret_cycles() {
+    advance_devices(sched_.now() + cost.iret);
+}
+
+void machine::entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth) {
+    if (recording_) rec_.interrupts.push_back({sched_.now(), n, hardware, a, program, depth});
+}
+
+void machine::no_code(uint8_t n, far_address a) {
+    char why[96];
+    std::snprintf(why, sizeof why, "int %02Xh went to %04X:%04X, where there is no code", n,
+                  a.segment, a.offset);
+    note(why);
+    throw run_stop(ending::wild_jump, why);
+}
+
 // ---- the interrupt flag ----
 
 void machine::cli() {
     enter(cost.flag);
-    if_ = false;
+    cpu_.cli();
 }
 
 void machine::sti() {
     enter(cost.flag);
-    if_ = true;
+    cpu_.sti();
 }
 
 uint16_t machine::save_off() {
     enter(cost.flag);
-    uint16_t flags = if_ ? 0x0202 : 0x0002;
-    if_ = false;
-    return flags;
+    return cpu_.save_off();
 }
 
 void machine::restore(uint16_t flags) {
     enter(cost.flag);
-    if_ = (flags & 0x0200) != 0;
+    cpu_.restore(flags);
 }
 
 } // namespace vpc

@@ -33,6 +33,7 @@
 #include "platform/vpc/at_bus.h"
 #include "platform/vpc/bios.h"
 #include "platform/vpc/clock.h"
+#include "platform/vpc/cpu.h"
 #include "platform/vpc/dos.h"
 #include "platform/vpc/dos_devices.h"
 #include "platform/vpc/hints.h"
@@ -114,7 +115,7 @@ struct knobs {
     std::deque<uint8_t> prompt_answers;
 };
 
-class machine {
+class machine : private cpu::board {
   public:
     using hook = scheduler::hook;
 
@@ -145,7 +146,7 @@ class machine {
     void sti();
     uint16_t save_off();          // FLAGS with IF (0200h) as it was; IF cleared
     void restore(uint16_t flags); // IF as in flags
-    bool interrupt_flag() const { return if_; }
+    bool interrupt_flag() const { return cpu_.interrupt_flag(); }
     far_address dos_get_vector(uint8_t n);             // function 35h
     void dos_set_vector(uint8_t n, far_address value); // function 25h
     void ivt_write(uint8_t n, far_address value);      // segment word, then offset word
@@ -191,7 +192,7 @@ class machine {
     std::string console_bytes() const { return rec_.console_bytes(); }
     uint64_t port_accesses() const { return port_count_; }
     uint64_t calls() const { return calls_; }
-    int handler_depth() const { return static_cast<int>(handler_stack_.size()); }
+    int handler_depth() const { return cpu_.depth(); }
     size_t open_handles() const { return dos_.open_count(); }
 
     // ---- configuration ----
@@ -253,11 +254,15 @@ class machine {
     void idle_until(vtime target);
     vtime next_event_time() const;
     void advance_devices(vtime t);
-    void take_interrupts();
-    void dispatch(uint8_t n, bool hardware);
-    void dispatch_to(far_address a, uint8_t n, bool hardware);
+    void take_interrupts() { cpu_.take_interrupts(); }
     uint8_t dos_critical_error(uint8_t area);
-    void system_handler(uint8_t n);
+    // The CPU's board (cpu::board).
+    void interrupt_cycles() override;
+    void iret_cycles() override;
+    void interrupt_taken() override { pace_.worked(); }
+    void entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth) override;
+    void no_code(uint8_t n, far_address a) override;
+    void system_handler(uint8_t n) override;
     void run_time_hooks();
     void run_port_hooks(uint16_t port, access dir);
     void log_access(uint16_t port, uint8_t value, bool write);
@@ -271,10 +276,9 @@ class machine {
     void note(const std::string& text);
 
     scheduler sched_;
-    bool if_ = true; // DOS starts a program with interrupts enabled
     vector_table vectors_;
     at_bus bus_;
-    std::vector<int16_t> handler_stack_;
+    cpu cpu_{*this, sched_, bus_, vectors_};
 
     bios bios_;
 

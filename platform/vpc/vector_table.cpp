@@ -1,4 +1,4 @@
-// The interrupt vector table and the CPU going through a vector.
+// The interrupt vector table, and the machine's calls that read and write it.
 #include "platform/vpc/vector_table.h"
 
 #include <cstdio>
@@ -110,38 +110,9 @@ far_address machine::entry_for(interrupt_handler handler) {
     return vectors_.entry_for(handler);
 }
 
-void machine::dispatch(uint8_t n, bool hardware) {
-    dispatch_to(ivt(n), n, hardware);
-}
-
 void machine::call_far(far_address a, uint8_t n) {
     enter(0);
-    bool saved = if_;
-    dispatch_to(a, n, false);
-    if_ = saved;
-}
-
-void machine::dispatch_to(far_address a, uint8_t n, bool hardware) {
-    interrupt_handler fn = handler_at(a);
-    int system = fn ? -1 : vectors_.system_vector_number(a);
-    if (recording_)
-        rec_.interrupts.push_back({sched_.now(), n, hardware, a, fn != nullptr,
-                                   static_cast<uint8_t>(handler_stack_.size() + 1)});
-    if (!fn && system < 0) {
-        char why[96];
-        std::snprintf(why, sizeof why, "int %02Xh went to %04X:%04X, where there is no code", n,
-                      a.segment, a.offset);
-        note(why);
-        throw run_stop(ending::wild_jump, why);
-    }
-    handler_stack_.push_back(n);
-    if (fn) {
-        if (trace_) trace_->handler_entered(sched_.now(), n);
-        fn();
-        if (trace_) trace_->handler_left(sched_.now(), n);
-    } else
-        system_handler(static_cast<uint8_t>(system));
-    handler_stack_.pop_back();
+    cpu_.call_far(a, n);
 }
 
 } // namespace vpc

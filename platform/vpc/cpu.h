@@ -1,0 +1,93 @@
+// The CPU's interrupt side: the interrupt flag (IF), the handlers in progress, and what the
+// CPU does between two instructions when INTR is up and IF set: INTA (the bus gives the
+// vector), the flags pushed and IF cleared, the far call through the vector table, and IRET
+// (IF set again). A software INT or a far call to a handler goes through the same table
+// without INTA. The board spends the bus cycles, keeps the record and runs BIOS's and DOS's
+// own handlers; the program's handlers the CPU calls itself.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/pc.h"
+#include "platform/vpc/at_bus.h"
+#include "platform/vpc/scheduler.h"
+#include "platform/vpc/trace.h"
+#include "platform/vpc/vector_table.h"
+
+namespace vpc {
+
+class cpu {
+  public:
+    // What the board around the CPU does for it while it takes an interrupt.
+    class board {
+      public:
+        // The devices run on while the CPU does INTA, the pushes and the far jump.
+        virtual void interrupt_cycles() = 0;
+        virtual void iret_cycles() = 0;
+        // A hardware interrupt is being taken (the program has work).
+        virtual void interrupt_taken() = 0;
+        // int n goes through a (a program's handler or not), `depth` handlers deep with it.
+        virtual void entering(uint8_t n, bool hardware, far_address a, bool program,
+                              uint8_t depth) = 0;
+        // int n went through a to no code: ends the run (throws).
+        virtual void no_code(uint8_t n, far_address a) = 0;
+        // What BIOS or DOS do when the system handler of vector n is reached.
+        virtual void system_handler(uint8_t n) = 0;
+
+      protected:
+        ~board() = default;
+    };
+
+    cpu(board& b, const scheduler& sched, at_bus& bus, const vector_table& vectors)
+        : board_(b), sched_(sched), bus_(bus), vectors_(vectors) {}
+
+    // ---- the flag ----
+    bool interrupt_flag() const { return if_; }
+    void cli() { if_ = false; }
+    void sti() { if_ = true; }
+    uint16_t save_off() { // FLAGS with IF (0200h) as it was; IF cleared
+        uint16_t flags = if_ ? 0x0202 : 0x0002;
+        if_ = false;
+        return flags;
+    }
+    void restore(uint16_t flags) { if_ = (flags & 0x0200) != 0; }
+    // An interrupt the CPU would take now.
+    bool interrupt_due() const { return if_ && bus_.intr(); }
+
+    // ---- taking interrupts ----
+    // Between two instructions: every request INTR raises while IF lets it.
+    void take_interrupts() {
+        while (interrupt_due())
+            take_one();
+    }
+    // INT n: the flag does not matter, and comes back as it was.
+    void raise_int(uint8_t n);
+    // PUSHF and CALL FAR: the handler at a runs as if int n had reached it.
+    void call_far(far_address a, uint8_t n);
+
+    // ---- the handlers in progress ----
+    int depth() const { return static_cast<int>(handler_stack_.size()); }
+    int16_t current_vector() const { return handler_stack_.empty() ? -1 : handler_stack_.back(); }
+    // As DOS starts or ends a program: no handler in progress, interrupts enabled.
+    void reset() {
+        handler_stack_.clear();
+        if_ = true;
+    }
+
+    void set_trace(trace_probe* probe) { trace_ = probe; }
+
+  private:
+    void take_one();
+    void dispatch_to(far_address a, uint8_t n, bool hardware);
+
+    board& board_;
+    const scheduler& sched_;
+    at_bus& bus_;
+    const vector_table& vectors_;
+    bool if_ = true; // DOS starts a program with interrupts enabled
+    std::vector<int16_t> handler_stack_;
+    trace_probe* trace_ = nullptr;
+};
+
+} // namespace vpc
