@@ -1,6 +1,7 @@
-// The AT bus: the I/O ports decoded to the two 8259A and the serial cards, and the sixteen
-// interrupt lines from the board's timer and keyboard and the cards' IRQ wires into the
-// controllers (the slave cascaded on the master's IR2), as the CPU's INTR and INTA meet them.
+// The AT bus: the I/O ports decoded to the two 8259A and the serial cards, a test's hooks
+// before an access and the record of every access, and the sixteen interrupt lines from the
+// board's timer and keyboard and the cards' IRQ wires into the controllers (the slave
+// cascaded on the master's IR2), as the CPU's INTR and INTA meet them.
 #pragma once
 
 #include <algorithm>
@@ -9,9 +10,13 @@
 #include <vector>
 
 #include "platform/vpc/pic.h"
+#include "platform/vpc/record.h"
+#include "platform/vpc/scheduler.h"
 #include "platform/vpc/uart.h"
 
 namespace vpc {
+
+enum class access { read, write };
 
 // The line a card's jumper drives: the AT's IRQ 2 wire is IRQ 9 (the slave's IR1, whose
 // BIOS handler passes it on to int 0Ah); every other jumper is its own line.
@@ -29,7 +34,9 @@ class at_bus {
   public:
     // Controller 0 the master (20h/21h, vectors 08h-0Fh), 1 the slave (A0h/A1h, 70h-77h),
     // masked as SeaBIOS leaves them at the DOS prompt (machine.h).
-    at_bus() : master_(0x08, 0xB8), slave_(0x70, 0x8E) {}
+    at_bus() : master_(0x08, 0xB8), slave_(0x70, 0x8E) {
+        port_hooks_.reserve(4); // a test has a few hooks (a fuzz run builds thousands of boards)
+    }
 
     pic8259& pic(int n) { return n ? slave_ : master_; }
     const pic8259& pic(int n) const { return n ? slave_ : master_; }
@@ -85,11 +92,65 @@ class at_bus {
         return true;
     }
 
+    // ---- a test's hooks before an access (each fires once) ----
+    // Before the n-th access (counting from 1; every access counts, a handler's too).
+    void hook_access(uint64_t n, scheduler::hook fn) {
+        port_hooks_.push_back({n, 0, access::read, 0, 0, std::move(fn), false});
+        ++port_hooks_waiting_;
+    }
+    // Before the k-th access to a port in one direction.
+    void hook_port(uint16_t port, access dir, unsigned occurrence, scheduler::hook fn) {
+        port_hooks_.push_back({0, port, dir, occurrence, 0, std::move(fn), false});
+        ++port_hooks_waiting_;
+    }
+    bool hooks_waiting() const { return port_hooks_waiting_ != 0; }
+    // The next hook due before access `number` (to port, in dir), looking from *next on (0
+    // at first; a hook run meanwhile may add hooks): false when there is none.
+    bool due_hook(uint64_t number, uint16_t port, access dir, size_t& next, scheduler::hook& fn) {
+        while (next < port_hooks_.size()) {
+            port_hook& h = port_hooks_[next++];
+            if (h.fired) continue;
+            bool due = h.number ? h.number == number
+                                : (h.port == port && h.dir == dir && ++h.seen == h.occurrence);
+            if (!due) continue;
+            h.fired = true;
+            --port_hooks_waiting_;
+            fn = std::move(h.fn);
+            return true;
+        }
+        return false;
+    }
+
+    // ---- the record of accesses ----
+    uint64_t accesses() const { return accesses_; }
+    // Where each access is recorded (null: counted only).
+    void record_into(std::vector<port_access>* log) { log_ = log; }
+    // An access done, by the code `depth` handlers deep, in the one of vector `vector` (-1:
+    // none).
+    void accessed(vtime now, uint16_t port, uint8_t value, bool write, uint8_t depth,
+                  int16_t vector) {
+        ++accesses_;
+        if (log_) log_->push_back({now, port, value, write, depth, vector});
+    }
+
   private:
+    struct port_hook {
+        uint64_t number; // 0: match port and direction instead
+        uint16_t port;
+        access dir;
+        unsigned occurrence, seen;
+        scheduler::hook fn;
+        bool fired;
+    };
+
     pic8259 master_, slave_;
     std::vector<std::unique_ptr<uart>> cards_;
     bool irq0_ = false, irq1_ = false;
     unsigned levels_ = 0; // IRQ 0-15 as the controllers last saw them
+    std::vector<port_hook> port_hooks_;
+    size_t port_hooks_waiting_ = 0; // not fired yet
+    uint64_t accesses_ = 0;
+    std::vector<port_access>* log_ = nullptr;
 };
 
 } // namespace vpc

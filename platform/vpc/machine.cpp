@@ -45,7 +45,7 @@ machine_scope::~machine_scope() {
 // ---- building ----
 
 machine::machine() : dos_(keys, files) {
-    port_hooks_.reserve(4); // a test has a few hooks (a fuzz run builds thousands of machines)
+    bus_.record_into(&rec_.ports);
     for (int i = 0; i < 3; ++i)
         dos_.psp_vectors[i] = ivt(static_cast<uint8_t>(0x22 + i));
 }
@@ -235,13 +235,11 @@ void machine::at_time(vtime t, hook fn) {
 }
 
 void machine::at_port_access(uint64_t n, hook fn) {
-    port_hooks_.push_back({n, 0, access::read, 0, 0, std::move(fn), false});
-    ++port_hooks_waiting_;
+    bus_.hook_access(n, std::move(fn));
 }
 
 void machine::before_port(uint16_t port, access dir, hook fn, unsigned occurrence) {
-    port_hooks_.push_back({0, port, dir, occurrence, 0, std::move(fn), false});
-    ++port_hooks_waiting_;
+    bus_.hook_port(port, dir, occurrence, std::move(fn));
 }
 
 void machine::run_time_hooks() {
@@ -250,18 +248,12 @@ void machine::run_time_hooks() {
 }
 
 void machine::run_port_hooks(uint16_t port, access dir) {
-    if (!port_hooks_waiting_) return; // every access passes here
-    uint64_t number = port_count_ + 1;
-    for (size_t i = 0; i < port_hooks_.size(); ++i) {
-        port_hook& h = port_hooks_[i];
-        if (h.fired) continue;
-        bool due = h.number ? h.number == number
-                            : (h.port == port && h.dir == dir && ++h.seen == h.occurrence);
-        if (!due) continue;
-        h.fired = true;
-        --port_hooks_waiting_;
-        hook fn = std::move(h.fn); // fired once; the hook may add hooks
-        sched_.changed();          // and script the far end, the keys, anything
+    if (!bus_.hooks_waiting()) return; // every access passes here
+    uint64_t number = bus_.accesses() + 1;
+    size_t next = 0;
+    hook fn;
+    while (bus_.due_hook(number, port, dir, next, fn)) { // fired once; the hook may add hooks
+        sched_.changed(); // and script the far end, the keys, anything
         fn(*this);
         take_interrupts();
     }
@@ -270,10 +262,8 @@ void machine::run_port_hooks(uint16_t port, access dir) {
 // ---- port accesses ----
 
 void machine::log_access(uint16_t port, uint8_t value, bool write) {
-    ++port_count_;
-    if (!recording_) return;
-    rec_.ports.push_back({sched_.now(), port, value, write, static_cast<uint8_t>(cpu_.depth()),
-                          cpu_.current_vector()});
+    bus_.accessed(sched_.now(), port, value, write, static_cast<uint8_t>(cpu_.depth()),
+                  cpu_.current_vector());
 }
 
 uint8_t machine::in(uint16_t port) {

@@ -57,8 +57,6 @@ std::ostream& operator<<(std::ostream& os, const far_address& a); // "F000:E06C"
 
 namespace vpc {
 
-enum class access { read, write };
-
 // How a run ended.
 enum class ending {
     returned,       // the entry operation returned its status
@@ -190,7 +188,7 @@ class machine : private cpu::board {
     const record& rec() const { return rec_; }
     record& rec() { return rec_; }
     std::string console_bytes() const { return rec_.console_bytes(); }
-    uint64_t port_accesses() const { return port_count_; }
+    uint64_t port_accesses() const { return bus_.accesses(); }
     uint64_t calls() const { return calls_; }
     int handler_depth() const { return cpu_.depth(); }
     size_t open_handles() const { return dos_.open_count(); }
@@ -213,7 +211,10 @@ class machine : private cpu::board {
     // clock, lets the host read its input and write out what the program wrote, and
     // sleeps) is the pacing's (platform/vpc/pacing.h).
     void use_clock(clock& c);
-    void set_recording(bool on) { recording_ = on; }
+    void set_recording(bool on) {
+        recording_ = on;
+        bus_.record_into(on ? &rec_.ports : nullptr);
+    }
     // A run on virtual time makes every read of the program's poll loops, each one in the
     // record at its moment, as the driver's tests compare them. With polls resting, it
     // rests through a poll loop as a run behind a clock does (pacing.h): once the program
@@ -239,15 +240,6 @@ class machine : private cpu::board {
     void end_run(ending how);
 
   private:
-    struct port_hook {
-        uint64_t number; // 0: match port and direction instead
-        uint16_t port;
-        access dir;
-        unsigned occurrence, seen;
-        hook fn;
-        bool fired;
-    };
-
     void enter(vtime cost);
     void step(vtime cost);
     void catch_up_devices();
@@ -282,9 +274,6 @@ class machine : private cpu::board {
 
     bios bios_;
 
-    std::vector<port_hook> port_hooks_;
-    size_t port_hooks_waiting_ = 0; // not fired yet
-    uint64_t port_count_ = 0;
     uint64_t calls_ = 0, run_calls_start_ = 0;
     vtime deadline() const { return sched_.deadline(limit.time); }
 
