@@ -247,6 +247,24 @@ def flooded_stdin(source):
             feeder.wait()
 
 
+def keep_typing(run, keys):
+    """Types `keys` into linea every 0.1 s from a thread until the event it gives is set (or
+    linea's input is closed)."""
+    stop = threading.Event()
+
+    def type_keys():
+        while not stop.wait(0.1):
+            try:
+                run.proc.stdin.write(keys)
+                run.proc.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                return
+
+    typist = threading.Thread(target=type_keys, daemon=True)
+    typist.start()
+    return typist, stop
+
+
 def stalled_trace_fifo():
     """A trace on a FIFO whose reader stops reading: the trace stops and says so once, the
     session goes on (typed keys keep coming back), END is answered."""
@@ -256,20 +274,9 @@ def stalled_trace_fifo():
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # open, and never read
     run = Run(["3F8", "4", "38400", "N", "8", "1"],
               environment("3F8,4=loopback", LINEA_TRACE=fifo))
-    stop = threading.Event()
-
-    def type_keys():
-        # Below the line's rate (3,840 characters a second), so that END is not behind a
-        # backlog of keys.
-        while not stop.wait(0.1):
-            try:
-                run.proc.stdin.write(b"0123456789" * 30)
-                run.proc.stdin.flush()
-            except (BrokenPipeError, ValueError):
-                return
-
-    typist = threading.Thread(target=type_keys, daemon=True)
-    typist.start()
+    # Below the line's rate (3,840 characters a second), so that END is not behind a
+    # backlog of keys.
+    typist, stop = keep_typing(run, b"0123456789" * 30)
     try:
         run.error("the trace stops here", timeout=60)
         shown = len(run.output())
@@ -292,20 +299,9 @@ def live_files_under_a_stream(form):
     trace, log = os.path.join(folder, f"t.{form}"), os.path.join(folder, "s.log")
     run = Run(["3F8", "4", "38400", "N", "8", "1"],
               environment("3F8,4=loopback", LINEA_TRACE=trace, LINEA_LOG=log))
-    stop = threading.Event()
-
-    def type_keys():
-        # Near the line's rate, below it: keys faster would hold back what is shown (the
-        # keyboard comes first until the ring is half full).
-        while not stop.wait(0.1):
-            try:
-                run.proc.stdin.write(b"0123456789\r" * 30)
-                run.proc.stdin.flush()
-            except (BrokenPipeError, ValueError):
-                return
-
-    typist = threading.Thread(target=type_keys, daemon=True)
-    typist.start()
+    # Near the line's rate, below it: keys faster would hold back what is shown (the
+    # keyboard comes first until the ring is half full).
+    typist, stop = keep_typing(run, b"0123456789\r" * 30)
     try:
         sizes = []
         for _ in range(3):
