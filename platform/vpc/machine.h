@@ -113,7 +113,7 @@ struct knobs {
     std::deque<uint8_t> prompt_answers;
 };
 
-class machine : private cpu::board {
+class machine {
   public:
     using hook = scheduler::hook;
 
@@ -248,13 +248,31 @@ class machine : private cpu::board {
     void advance_devices(vtime t);
     void take_interrupts() { cpu_.take_interrupts(); }
     uint8_t dos_critical_error(uint8_t area);
-    // The CPU's board (cpu::board).
-    void interrupt_cycles() override;
-    void iret_cycles() override;
-    void interrupt_taken() override { pace_.worked(); }
-    void entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth) override;
-    void no_code(uint8_t n, far_address a) override;
-    void system_handler(uint8_t n) override;
+    // What the CPU asks of the board around it.
+    void interrupt_cycles();
+    void iret_cycles();
+    void entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth);
+    void no_code(uint8_t n, far_address a);
+    void system_handler(uint8_t n);
+    // The CPU sees the board through cpu::board, kept off the machine itself: the sanitizer
+    // build checks the dynamic type at every member call on a class with virtual functions,
+    // and the machine's are the hot path.
+    class cpu_board final : public cpu::board {
+      public:
+        explicit cpu_board(machine& m) : m_(m) {}
+        void interrupt_cycles() override { m_.interrupt_cycles(); }
+        void iret_cycles() override { m_.iret_cycles(); }
+        void interrupt_taken() override { m_.pace_.worked(); }
+        void entering(uint8_t n, bool hardware, far_address a, bool program,
+                      uint8_t depth) override {
+            m_.entering(n, hardware, a, program, depth);
+        }
+        void no_code(uint8_t n, far_address a) override { m_.no_code(n, a); }
+        void system_handler(uint8_t n) override { m_.system_handler(n); }
+
+      private:
+        machine& m_;
+    };
     void run_time_hooks();
     void run_port_hooks(uint16_t port, access dir);
     void log_access(uint16_t port, uint8_t value, bool write);
@@ -270,7 +288,8 @@ class machine : private cpu::board {
     scheduler sched_;
     vector_table vectors_;
     at_bus bus_;
-    cpu cpu_{*this, sched_, bus_, vectors_};
+    cpu_board board_{*this};
+    cpu cpu_{board_, sched_, bus_, vectors_};
 
     bios bios_;
 
