@@ -122,14 +122,15 @@ void machine::advance_devices(vtime t) {
     bus_.update_lines();
 }
 
-// The cards and the timer brought up to the present after calls that only moved the time
-// (nothing happened meanwhile, so nothing changes but their clocks).
+// The cards brought up to the present after calls that only moved the time. Those calls
+// all ended before the next event, and whatever changes what a device will do catches the
+// devices up first: nothing happened meanwhile, so only the cards' clocks move (the timer
+// keeps none of its own between its edges).
 void machine::catch_up_devices() {
     if (!sched_.devices_behind()) return;
     sched_.caught_up();
-    advance_timer(sched_.now());
     for (auto& u : bus_.cards())
-        u->advance_to(sched_.now());
+        u->skip_to(sched_.now());
 }
 
 // The CPU with nothing to do but take interrupts (when its flag lets it) until target.

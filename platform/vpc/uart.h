@@ -153,6 +153,11 @@ class uart {
     void advance_to(vtime t);
     // The next moment something happens by itself, or never.
     vtime next_event() const;
+    // The card's clock moved on to t, with nothing happening on the way: t is before its next
+    // event and nothing has changed what it will do (the board knows; advance_to finds out).
+    void skip_to(vtime t) {
+        if (t > now_) now_ = t;
+    }
 
     bool intr() const { return (iir_now() & iir_no_int) == 0; } // the chip's INTR pin
     bool irq_output() const; // what the card drives onto its IRQ wire
