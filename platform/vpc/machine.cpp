@@ -133,30 +133,33 @@ void machine::catch_up_devices() {
         u->skip_to(sched_.now());
 }
 
-// The CPU with nothing to do but take interrupts (when its flag lets it) until target.
+// The CPU with nothing to do but take interrupts (when its flag lets it) until target. The
+// last stretch, with no event in it, only moves the time, and the calls that follow may too
+// until the next event.
 void machine::idle_until(vtime target) {
     catch_up_devices();
     for (;;) {
         run_time_hooks();
         take_interrupts();
-        if (sched_.now() >= target) return;
-        vtime next = std::min(target, next_event_time());
-        if (next <= sched_.now()) next = sched_.now() + 1;
-        advance_devices(next);
+        vtime next = next_event_time();
+        if (next > target || sched_.now() >= target) {
+            if (sched_.now() < target) sched_.skip_to(target);
+            sched_.calm_until(next);
+            return;
+        }
+        advance_devices(std::max(next, sched_.now() + 1));
     }
 }
 
 // Most calls come and go with nothing happening meanwhile: a poll loop makes thousands
 // between two events. Such a call only moves the time on; the others run the devices up to
-// its end, event by event, and work out again when the next event is.
+// its end, event by event, and learn on the way when the next event is.
 void machine::step(vtime cost) {
     vtime target = sched_.now() + cost;
-    if (sched_.calm_through(target) && !cpu_.interrupt_due()) {
+    if (sched_.calm_through(target) && !cpu_.interrupt_due())
         sched_.skip_to(target);
-    } else {
+    else
         idle_until(target);
-        sched_.calm_until(next_event_time());
-    }
     if (pace_.must_look(sched_.now())) look_at_host();
 }
 

@@ -374,6 +374,9 @@ vtime uart::next_event() const {
     }
     e = std::min(e, timeout_at_);
     e = std::min(e, line_->next_input_change(inputs_seen_));
+    // Inputs the far end changed without an event the card has seen: a line that opened when
+    // the card was first touched, a change scripted for the present after the card looked.
+    if (!loop() && !(line_->inputs(now_) == inputs_)) e = std::min(e, now_);
     return e;
 }
 
