@@ -104,8 +104,8 @@ uint32_t bios::timer_clocks(vtime now) {
     // clock, twice a period, OUT high for the first half), read back and pieced together
     // the way the DOS build does it (platform/pit.h). Reads more than a period (54.9 ms)
     // apart lose whole periods there, and so they do here.
-    uint64_t clocks =
-        static_cast<uint64_t>(static_cast<unsigned __int128>(now) * 1193182u / sec(1));
+    // Whole seconds and the rest apart: exact, and no 128-bit division at every read.
+    uint64_t clocks = now / sec(1) * 1193182u + now % sec(1) * 1193182u / sec(1);
     uint32_t place = static_cast<uint32_t>(clocks % pit_period_clocks);
     uint16_t count = static_cast<uint16_t>(0u - 2u * (place % (pit_period_clocks / 2)));
     uint8_t status = static_cast<uint8_t>((place < pit_period_clocks / 2 ? pit_status_out : 0) |

@@ -108,6 +108,11 @@ vtime machine::next_event_time() const {
     return sched_.next_event(e, limit.time);
 }
 
+vtime machine::upcoming_event() const {
+    vtime known = sched_.known_next();
+    return known ? known : next_event_time();
+}
+
 void machine::advance_devices(vtime t) {
     sched_.changed();
     sched_.caught_up();
@@ -141,7 +146,7 @@ void machine::idle_until(vtime target) {
     for (;;) {
         run_time_hooks();
         take_interrupts();
-        vtime next = next_event_time();
+        vtime next = upcoming_event();
         if (next > target || sched_.now() >= target) {
             if (sched_.now() < target) sched_.skip_to(target);
             sched_.calm_until(next);
@@ -247,20 +252,25 @@ void machine::before_port(uint16_t port, access dir, hook fn, unsigned occurrenc
 }
 
 void machine::run_time_hooks() {
-    while (sched_.hook_due(sched_.now())) // every idle step passes here
+    while (sched_.hook_due(sched_.now())) { // every idle step passes here
+        sched_.changed();                   // the hook may script the far end, the keys, anything
         sched_.take_due()(*this);
+    }
 }
 
-void machine::run_port_hooks(uint16_t port, access dir) {
-    if (!bus_.hooks_waiting()) return; // every access passes here
+bool machine::run_port_hooks(uint16_t port, access dir) {
+    if (!bus_.hooks_waiting()) return false; // every access passes here
     uint64_t number = bus_.accesses() + 1;
     size_t next = 0;
     hook fn;
+    bool ran = false;
     while (bus_.due_hook(number, port, dir, next, fn)) { // fired once; the hook may add hooks
         sched_.changed(); // and script the far end, the keys, anything
         fn(*this);
         take_interrupts();
+        ran = true;
     }
+    return ran;
 }
 
 // ---- port accesses ----
@@ -273,19 +283,20 @@ void machine::log_access(uint16_t port, uint8_t value, bool write) {
 uint8_t machine::in(uint16_t port) {
     enter(cost.port_access);
     catch_up_devices();
-    run_port_hooks(port, access::read);
+    bool hooked = run_port_hooks(port, access::read);
     read_effect effect;
     uint8_t value = bus_.read(port, effect);
     if (effect == read_effect::took_char) pace_.took_byte();
     log_access(port, value, false);
-    bus_.update_lines();
+    // A read that changed nothing (a status register's steady answer) moves no line.
+    if (effect != read_effect::steady || hooked) bus_.update_lines();
     if (effect != read_effect::steady) {
         sched_.changed(); // a byte taken starts the FIFO's timeout again, and so on
         pace_.worked();
     } else if (pace_.rests() && pace_.polling(port, sched_.now(), value)) {
         // The same answer as last time, nothing done since: the program polls. Nothing it
         // reads changes before the next event, so the CPU rests until then.
-        rest_until(pace_.rest_end(sched_.now(), next_event_time()), true);
+        rest_until(pace_.rest_end(sched_.now(), upcoming_event()), true);
     }
     return value;
 }
@@ -310,12 +321,22 @@ void machine::raise_int(uint8_t n) {
     cpu_.raise_int(n);
 }
 
+// The CPU busy for d with no call of the program's (INTA and the pushes, IRET): the devices
+// run on meanwhile, or only the time moves when nothing happens before the next event.
+void machine::busy(vtime d) {
+    vtime target = sched_.now() + d;
+    if (sched_.calm_through(target))
+        sched_.skip_to(target);
+    else
+        advance_devices(target);
+}
+
 void machine::interrupt_cycles() {
-    advance_devices(sched_.now() + cost.interrupt);
+    busy(cost.interrupt);
 }
 
 void machine::iret_cycles() {
-    advance_devices(sched_.now() + cost.iret);
+    busy(cost.iret);
 }
 
 void machine::entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth) {

@@ -245,10 +245,12 @@ class machine {
     void catch_up_devices();
     void idle_until(vtime target);
     vtime next_event_time() const;
+    vtime upcoming_event() const; // the same, worked out only when something changed
     void advance_devices(vtime t);
     void take_interrupts() { cpu_.take_interrupts(); }
     uint8_t dos_critical_error(uint8_t area);
     // What the CPU asks of the board around it.
+    void busy(vtime d);
     void interrupt_cycles();
     void iret_cycles();
     void entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth);
@@ -274,7 +276,7 @@ class machine {
         machine& m_;
     };
     void run_time_hooks();
-    void run_port_hooks(uint16_t port, access dir);
+    bool run_port_hooks(uint16_t port, access dir); // true when one ran
     void log_access(uint16_t port, uint8_t value, bool write);
     void wait_for_key();
     void take_ctrl_c();

@@ -52,6 +52,8 @@ class scheduler {
     void caught_up() { behind_ = false; }
     // Worked out again after a call that ran the devices: nothing happens before next.
     void calm_until(vtime next) { calm_until_ = next; }
+    // The next event as last worked out, while nothing has changed since (0: not known).
+    vtime known_next() const { return in_run_ ? calm_until_ : 0; }
 
     // ---- callbacks at a virtual time (between two primitive calls once it is reached) ----
     void at(vtime t, hook fn) {
