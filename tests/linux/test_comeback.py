@@ -440,7 +440,7 @@ KEEPALIVE = {(socket.SOL_SOCKET, socket.SO_KEEPALIVE): 1,
              (socket.IPPROTO_TCP, socket.TCP_KEEPIDLE): 10,
              (socket.IPPROTO_TCP, socket.TCP_KEEPINTVL): 5,
              (socket.IPPROTO_TCP, socket.TCP_KEEPCNT): 3,
-             # Not used: the kernel applies it to a closed window too (socket_line.h).
+             # Not used: the kernel applies it to a closed window too (socket_peer.h).
              (socket.IPPROTO_TCP, socket.TCP_USER_TIMEOUT): 0}
 
 

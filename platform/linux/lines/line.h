@@ -18,10 +18,11 @@
 //        std::unique_ptr<vpc::serial_line> make_KIND(const line_request& r, std::string& error);
 //      that checks r.rest (the text after the prefix) and refuses a malformed one with a
 //      message in `error` and a null result; it opens nothing (open() does, later).
-//      A line on one descriptor holds an endpoint (below); one over a connected socket
-//      derives from socket_line (socket_line.h); a client of a server is a tcp_line (tcp.h),
-//      given a tcp_protocol when the server speaks more than raw bytes. What it says on
-//      standard error goes into notices.{h,cpp}; a far end that goes away is far_end_gone.
+//      The class is a host_line made of parts: a line on one descriptor holds an endpoint
+//      (below), one over a connected socket a socket_peer (socket_peer.h), one that comes
+//      back a reconnect or a path_watch; a client of a server is a tcp_line (tcp.h), given
+//      a tcp_protocol when the server speaks more than raw bytes. What it says on standard
+//      error goes into notices.{h,cpp}; a far end that goes away is far_end_gone.
 //   2. Declare the maker in kinds.h and put {"KIND:", false, make_KIND, "KIND:FORM"} into
 //      line_kinds[] in kinds.cpp; add KIND.cpp to platform/linux/CMakeLists.txt.
 //   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).
@@ -63,6 +64,10 @@ class host_line : public vpc::serial_line, public poll_source {
     vpc::line_char take() override;
     vpc::modem_inputs inputs(vtime) const override { return inputs_; }
 
+    // What a line reads ahead of the UART at most: a few seconds at 9600 baud, so the UART
+    // never waits for the host, and a few kilobytes of memory whatever the far end does.
+    static constexpr size_t read_ahead = 4096;
+
   protected:
     // Opens the line at time t; false with the system's reason (and what to do about it).
     virtual bool open(vtime t, std::string& why) = 0;
@@ -86,9 +91,6 @@ class host_line : public vpc::serial_line, public poll_source {
     // ... and it is back, with the settings put back on it ("" for none).
     void came_back(const std::string& settings);
     bool is_open() const { return open_ && !failed_; }
-    // What a line reads ahead of the UART at most: a few seconds at 9600 baud, so the UART
-    // never waits for the host, and a few kilobytes of memory whatever the far end does.
-    static constexpr size_t read_ahead = 4096;
     // The one back-pressure question: how many bytes the line may read now (0: none).
     size_t room() const { return queue_.size() < read_ahead ? read_ahead - queue_.size() : 0; }
     // Whether to ask poll() for input now: while there is room, and not within a few

@@ -41,7 +41,7 @@ std::string peer_name(const sockaddr_storage& a);
 // TCP keepalive, so that a far end gone without a word (switched off, its network gone) is
 // seen within about half a minute while the line is idle: probes after 10 s of silence, 5 s
 // apart, 3 unanswered. While data is in flight the kernel sends no keepalive; the line
-// itself then looks for acknowledgements (socket_line's dead_after).
+// itself then looks for acknowledgements (socket_peer's dead_after).
 void keep_alive(int fd);
 // What every connected socket gets: no_delay and keep_alive.
 void peer_options(int fd);

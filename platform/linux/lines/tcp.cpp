@@ -12,8 +12,9 @@ namespace host {
 
 bool tcp_line::open(vtime t, std::string& why) {
     std::vector<net_address> addresses;
-    end_.fd = connect_to(host_, port_, addresses, why);
-    if (end_.fd < 0) return false;
+    int fd = connect_to(host_, port_, addresses, why);
+    if (fd < 0) return false;
+    peer_.connected(fd);
     again_.set_addresses(addresses, small_buffers);
     again_.reached(t);
     connection_made(t);
@@ -40,17 +41,17 @@ void tcp_line::from_peer(const uint8_t* bytes, size_t n, vtime t) {
             report(notice::telnet_on_tcp(request_, host_, port_));
         }
     }
-    socket_line::from_peer(bytes, n, t);
+    arrived(bytes, n, t);
 }
 
 vtime tcp_line::next_input_change(vtime after) const {
     vtime due = std::min(again_.due(), protocol_ ? protocol_->timer() : vpc::never);
     due = due == vpc::never ? due : std::max(due, after + 1);
-    return std::min(due, socket_line::next_input_change(after));
+    return std::min(due, peer_.next_check(after));
 }
 
 void tcp_line::poll(vtime t) {
-    socket_line::poll(t);
+    peer_.poll(t);
     reached(again_.poll(t), t);
     if (protocol_) protocol_->timer_due(t);
 }
@@ -60,7 +61,7 @@ void tcp_line::add_fds(std::vector<pollfd>& fds) {
     if (again_.fd() >= 0)
         fds.push_back({again_.fd(), POLLOUT, 0});
     else
-        socket_line::add_fds(fds);
+        peer_.add_fd(fds, wants_bytes());
 }
 
 void tcp_line::handle(const pollfd* fds, size_t n, vtime t) {
@@ -68,15 +69,15 @@ void tcp_line::handle(const pollfd* fds, size_t n, vtime t) {
         if (!fds[i].revents) continue;
         if (fds[i].fd == again_.fd())
             reached(again_.ready(t), t);
-        else if (fds[i].fd == end_.fd && end_.fd >= 0)
-            peer_ready(fds[i].revents, t);
+        else if (peer_.is(fds[i].fd))
+            peer_.ready(fds[i].revents, t, room());
     }
 }
 
 void tcp_line::transmitted(const vpc::wire_char& c) {
     if (protocol_) return protocol_->transmitted(c);
     if (c.in_break) return;
-    hold(std::string(1, static_cast<char>(c.byte)));
+    peer_.hold(std::string(1, static_cast<char>(c.byte)));
 }
 
 void tcp_line::format_changed(vtime, const vpc::line_format& f) {
@@ -103,8 +104,9 @@ void tcp_line::reached(reconnect::step s, vtime t) {
         report(notice::unreached(request_, again_.why()));
     }
     if (s != reconnect::connected) return;
-    end_.fd = again_.take();
-    peer_options(end_.fd);
+    int fd = again_.take();
+    peer_.connected(fd);
+    peer_options(fd);
     came_back(protocol_ ? protocol_->settings() : "");
     connection_made(t);
 }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/linux/lines/reconnect.h"
-#include "platform/linux/lines/socket_line.h"
+#include "platform/linux/lines/socket_peer.h"
 
 namespace host {
 
@@ -38,13 +38,13 @@ class tcp_protocol {
 // A connection that the server closes, or that fails, is made again (reconnect in
 // reconnect.h), unless the wiring says once; meanwhile the line is quiet and what the card
 // sends goes nowhere. Without a protocol the bytes go raw both ways.
-class tcp_line : public socket_line {
+class tcp_line : public host_line, private socket_peer::user {
   public:
     // make_protocol: the protocol, made for this line (or null for raw bytes).
     using protocol_maker = std::unique_ptr<tcp_protocol> (*)(tcp_line& line);
     tcp_line(const line_request& r, const std::string& host, const std::string& port,
              protocol_maker make_protocol = nullptr)
-        : socket_line(r), host_(host), port_(port),
+        : host_line(r), peer_(request_, *this), host_(host), port_(port),
           protocol_(make_protocol ? make_protocol(*this) : nullptr) {}
 
     bool open(vtime t, std::string& why) override;
@@ -52,15 +52,16 @@ class tcp_line : public socket_line {
     void poll(vtime t) override;
     void add_fds(std::vector<pollfd>& fds) override;
     void handle(const pollfd* fds, size_t n, vtime t) override;
+    void send_held() override { peer_.send_held(); }
     void transmitted(const vpc::wire_char& c) override;
     void format_changed(vtime, const vpc::line_format& f) override;
     void outputs_changed(vtime, bool dtr, bool rts) override;
     void break_changed(vtime, bool on) override;
 
     // For its protocol: the connection, its bytes each way, the modem inputs, the names.
-    bool up() const { return end_.fd >= 0; }
-    void to_server(const std::string& unit) { send(unit); }
-    void to_server_later(const std::string& unit) { hold(unit); }
+    bool up() const { return peer_.up(); }
+    void to_server(const std::string& unit) { peer_.send(unit); }
+    void to_server_later(const std::string& unit) { peer_.hold(unit); }
     void to_card(const uint8_t* bytes, size_t n, vtime t) { arrived(bytes, n, t); }
     void set_inputs(const vpc::modem_inputs& in) { inputs_ = in; }
     const line_request& request() const { return request_; }
@@ -69,13 +70,16 @@ class tcp_line : public socket_line {
 
   protected:
     std::string look_for_it(std::string& cannot) override;
-    // A server whose first bytes are Telnet negotiation (IAC WILL, WONT, DO or DONT) speaks
-    // Telnet, whose bytes the program would show as data: said once, with the line for it.
-    void from_peer(const uint8_t* bytes, size_t n, vtime t) override;
 
+    socket_peer peer_; // the connection to the server
     std::string host_, port_;
 
   private:
+    // A server whose first bytes are Telnet negotiation (IAC WILL, WONT, DO or DONT) speaks
+    // Telnet, whose bytes the program would show as data: said once, with the line for it.
+    void from_peer(const uint8_t* bytes, size_t n, vtime t) override;
+    // A connection that broke or was closed: the server is gone (far_end_gone).
+    void peer_lost(const std::string& why) override { far_end_gone(why); }
     std::unique_ptr<tcp_protocol> protocol_;
     void reached(reconnect::step s, vtime t);
     void connection_made(vtime t);

@@ -8,7 +8,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/notices.h"
-#include "platform/linux/lines/socket_line.h"
+#include "platform/linux/lines/socket_peer.h"
 
 namespace host {
 
@@ -18,10 +18,10 @@ namespace {
 // connects, and after it leaves, the line is quiet and what the card sends goes nowhere, as
 // on a cable with nothing at its end. A peer that comes while another is connected is
 // turned away.
-class listen_line : public socket_line {
+class listen_line : public host_line, private socket_peer::user {
   public:
     listen_line(const line_request& r, const std::string& host, const std::string& port)
-        : socket_line(r), host_(host), port_(port) {}
+        : host_line(r), peer_(request_, *this), host_(host), port_(port) {}
     ~listen_line() override {
         if (listener_ >= 0) ::close(listener_);
     }
@@ -41,7 +41,7 @@ class listen_line : public socket_line {
 
     void add_fds(std::vector<pollfd>& fds) override {
         if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
-        socket_line::add_fds(fds);
+        peer_.add_fd(fds, wants_bytes());
     }
 
     // The peer first: when the old peer's hang-up and the next peer's call come in one
@@ -51,24 +51,27 @@ class listen_line : public socket_line {
         for (size_t i = 0; i < n; ++i) {
             if (fds[i].fd == listener_)
                 calling = fds[i].revents != 0;
-            else if (fds[i].revents && fds[i].fd == end_.fd && end_.fd >= 0)
-                peer_ready(fds[i].revents, t);
+            else if (fds[i].revents && peer_.is(fds[i].fd))
+                peer_.ready(fds[i].revents, t, room());
         }
         if (calling && listener_ >= 0) accept_peer(t);
     }
+    void send_held() override { peer_.send_held(); }
+    vtime next_input_change(vtime after) const override { return peer_.next_check(after); }
+    void poll(vtime t) override { peer_.poll(t); }
 
     void transmitted(const vpc::wire_char& c) override {
         if (c.in_break) return;
-        hold(std::string(1, static_cast<char>(c.byte))); // nobody there: gone
+        peer_.hold(std::string(1, static_cast<char>(c.byte))); // nobody there: gone
     }
 
   private:
     void accept_peer(vtime t) {
         // A peer that reconnects at once may call before its old connection's hang-up was
         // seen: that hang-up is looked for now, before the call is turned away.
-        if (end_.fd >= 0) {
-            pollfd p{end_.fd, POLLRDHUP, 0};
-            if (::poll(&p, 1, 0) > 0 && p.revents) peer_ready(p.revents, t);
+        if (peer_.up()) {
+            pollfd p{peer_.fd(), POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0 && p.revents) peer_.ready(p.revents, t, room());
         }
         sockaddr_storage from{};
         socklen_t len = sizeof from;
@@ -81,23 +84,25 @@ class listen_line : public socket_line {
             listener_ = -1;
             return;
         }
-        if (end_.fd >= 0) {
+        if (peer_.up()) {
             report(notice::turned_away(request_, peer_name(from)));
             ::close(fd);
             return;
         }
-        end_.fd = fd;
-        peer_options(end_.fd);
-        peer_ = peer_name(from);
-        report(notice::has_peer(request_, peer_));
+        peer_.connected(fd);
+        peer_options(fd);
+        caller_ = peer_name(from);
+        report(notice::has_peer(request_, caller_));
     }
 
+    void from_peer(const uint8_t* bytes, size_t n, vtime t) override { arrived(bytes, n, t); }
+    // A peer that leaves is not a lost line: the line stays, and takes the next one.
     void peer_lost(const std::string& why) override {
-        close_peer();
-        report(notice::lost_peer(request_, peer_, why));
+        report(notice::lost_peer(request_, caller_, why));
     }
 
-    std::string host_, port_, peer_;
+    socket_peer peer_; // the peer that called, while it is connected
+    std::string host_, port_, caller_;
     int listener_ = -1;
 };
 

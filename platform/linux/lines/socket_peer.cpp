@@ -1,4 +1,4 @@
-#include "platform/linux/lines/socket_line.h"
+#include "platform/linux/lines/socket_peer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,10 +17,10 @@
 
 namespace host {
 
-void socket_line::peer_ready(short revents, vtime t) {
+void socket_peer::ready(short revents, vtime t, size_t room) {
     if (revents & POLLOUT) {
         if (!end_.out.flush(end_.fd)) {
-            peer_lost(system_reason(errno));
+            lost(system_reason(errno));
             return;
         }
         wrote();
@@ -30,46 +30,46 @@ void socket_line::peer_ready(short revents, vtime t) {
     // One read of what there is room for; a peer that has gone sends nothing more, and
     // what it left (no more than the small window) is read to its end now.
     for (;;) {
-        uint8_t buffer[read_ahead];
-        size_t want = gone ? sizeof buffer : std::min(sizeof buffer, room());
+        uint8_t buffer[host_line::read_ahead];
+        size_t want = gone ? sizeof buffer : std::min(sizeof buffer, room);
         if (!want) return;
         ssize_t got = ::read(end_.fd, buffer, want);
         if (got > 0) {
-            from_peer(buffer, static_cast<size_t>(got), t);
+            user_.from_peer(buffer, static_cast<size_t>(got), t);
             if (gone && end_.fd >= 0) continue;
             return;
         }
         if (got == 0)
-            peer_lost("the far end closed the connection");
+            lost("the far end closed the connection");
         else if (errno == EINTR)
             continue;
         else if (errno != EAGAIN)
-            peer_lost(system_reason(errno));
+            lost(system_reason(errno));
         else if (gone && (revents & (POLLHUP | POLLERR)))
-            peer_lost("the far end closed the connection");
+            lost("the far end closed the connection");
         return;
     }
 }
 
-void socket_line::send(const std::string& bytes) {
+void socket_peer::send(const std::string& bytes) {
     if (end_.fd < 0) return;
     if (end_.out.send(end_.fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         report(notice::takes_nothing(request_));
     wrote();
 }
 
-void socket_line::hold(const std::string& bytes) {
+void socket_peer::hold(const std::string& bytes) {
     if (end_.fd >= 0 && end_.out.hold(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         report(notice::takes_nothing(request_));
 }
 
-void socket_line::send_held() {
+void socket_peer::send_held() {
     if (end_.fd < 0 || !end_.out.waiting()) return;
-    if (!end_.out.flush(end_.fd)) return peer_lost(system_reason(errno));
+    if (!end_.out.flush(end_.fd)) return lost(system_reason(errno));
     wrote();
 }
 
-void socket_line::wrote() {
+void socket_peer::wrote() {
     // A second on: by then a far end that is there has acknowledged what went, usually, and
     // the line needs no timer of its own any more.
     if (check_at_ == vpc::never && request_.loop) check_at_ = request_.loop->now() + vpc::sec(1);
@@ -78,7 +78,7 @@ void socket_line::wrote() {
 // TCP_USER_TIMEOUT would say the same of data in flight, but the kernel also applies it to
 // a window that stays closed, however well the far end answers its probes: a live peer
 // that stops reading for 25 s was reset.
-void socket_line::poll(vtime t) {
+void socket_peer::poll(vtime t) {
     if (t < check_at_ || end_.fd < 0) return;
     tcp_info info{};
     socklen_t len = sizeof info;
@@ -87,7 +87,7 @@ void socket_line::poll(vtime t) {
         return;
     }
     if (far_end_dead(info.tcpi_last_ack_recv, info.tcpi_unacked))
-        return peer_lost(system_reason(ETIMEDOUT));
+        return lost(system_reason(ETIMEDOUT));
     int unsent = 0;
     ioctl(end_.fd, SIOCOUTQ, &unsent);
     if (!info.tcpi_unacked && !unsent && !end_.out.waiting()) {
@@ -100,7 +100,7 @@ void socket_line::poll(vtime t) {
     check_at_ = t + std::max(vpc::sec(5), since < dead_after ? dead_after - since : 0);
 }
 
-void socket_line::close_peer() {
+void socket_peer::close() {
     if (end_.fd >= 0) ::close(end_.fd);
     end_.fd = -1;
     end_.out = outbox();
