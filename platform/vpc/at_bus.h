@@ -61,35 +61,42 @@ class at_bus {
 
     // An I/O read: the value, and what it did (the controllers' registers change only when
     // written; a card says what its read did). Nothing answers: the bus floats high.
-    uint8_t read(uint16_t port, read_effect& effect) {
-        effect = read_effect::steady;
-        if (port == 0x20 || port == 0x21) return master_.read(port & 1);
-        if (port == 0xA0 || port == 0xA1) return slave_.read(port & 1);
-        uint8_t value = 0xFF;
+    struct read_result {
+        uint8_t value;
+        read_effect effect;
+    };
+    read_result read(uint16_t port) {
+        if (port == 0x20 || port == 0x21) return {master_.read(port & 1), read_effect::steady};
+        if (port == 0xA0 || port == 0xA1) return {slave_.read(port & 1), read_effect::steady};
+        read_result r = {0xFF, read_effect::steady};
         for (auto& u : cards_) {
             if (!u->decodes(port)) continue;
-            value = u->read(port);
-            if (u->last_read() != read_effect::steady) effect = u->last_read();
+            r.value = u->read(port);
+            if (u->last_read() != read_effect::steady) r.effect = u->last_read();
         }
-        return value;
+        return r;
     }
-    // An I/O write. True when it went to the cards' range (not a controller), with the
+    // An I/O write: whether it went to the cards' range (not a controller), and then the
     // longest character time of the cards as they now stand.
-    bool write(uint16_t port, uint8_t value, vtime& slowest_frame) {
+    struct write_result {
+        bool to_cards;
+        vtime slowest_frame;
+    };
+    write_result write(uint16_t port, uint8_t value) {
         if (port == 0x20 || port == 0x21) {
             master_.write(port & 1, value);
-            return false;
+            return {false, 0};
         }
         if (port == 0xA0 || port == 0xA1) {
             slave_.write(port & 1, value);
-            return false;
+            return {false, 0};
         }
-        slowest_frame = 0;
+        write_result r = {true, 0};
         for (auto& u : cards_) {
             if (u->decodes(port)) u->write(port, value);
-            slowest_frame = std::max(slowest_frame, u->format().frame_time());
+            if (u->frame_time() > r.slowest_frame) r.slowest_frame = u->frame_time();
         }
-        return true;
+        return r;
     }
 
     // ---- a test's hooks before an access (each fires once) ----
@@ -130,10 +137,15 @@ class at_bus {
     void accessed(vtime now, uint16_t port, uint8_t value, bool write, uint8_t depth,
                   int16_t vector) {
         ++accesses_;
-        if (log_) log_->push_back({now, port, value, write, depth, vector});
+        if (log_) record(now, port, value, write, depth, vector);
     }
 
   private:
+    // Out of line: every access passes accessed(), and only a recording machine records.
+    [[gnu::noinline]] void record(vtime now, uint16_t port, uint8_t value, bool write,
+                                  uint8_t depth, int16_t vector) {
+        log_->push_back({now, port, value, write, depth, vector});
+    }
     struct port_hook {
         uint64_t number; // 0: match port and direction instead
         uint16_t port;

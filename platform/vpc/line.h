@@ -66,8 +66,9 @@ struct line_char {
 
 struct modem_inputs {
     bool cts = false, dsr = false, ri = false, dcd = false;
-    bool operator==(const modem_inputs& o) const {
-        return cts == o.cts && dsr == o.dsr && ri == o.ri && dcd == o.dcd;
+    // By value: the card compares the far end's inputs, a temporary, at every event.
+    friend bool operator==(modem_inputs a, modem_inputs b) {
+        return a.cts == b.cts && a.dsr == b.dsr && a.ri == b.ri && a.dcd == b.dcd;
     }
 };
 

@@ -113,12 +113,18 @@ vtime machine::upcoming_event() const {
     return known ? known : next_event_time();
 }
 
+// Ends the run. Kept out of the calls on the hot paths: a function that builds an exception's
+// text has a stack frame that the sanitizer build guards at every call.
+[[noreturn, gnu::noinline, gnu::cold]] static void stop(ending how, const char* why) {
+    throw run_stop(how, why);
+}
+
 void machine::advance_devices(vtime t) {
     sched_.changed();
     sched_.caught_up();
     if (t > deadline()) {
         if (deadline() > sched_.now()) advance_devices(deadline());
-        throw run_stop(ending::time_limit, "the run went past its limit of virtual time");
+        stop(ending::time_limit, "the run went past its limit of virtual time");
     }
     advance_timer(t);
     for (auto& u : bus_.cards())
@@ -228,7 +234,7 @@ void machine::rest_until(vtime end, bool wake_on_input) {
 void machine::enter(vtime cost) {
     ++calls_;
     if (sched_.limits_on() && calls_ - run_calls_start_ > limit.calls)
-        throw run_stop(ending::call_limit, "the run made more primitive calls than its limit");
+        stop(ending::call_limit, "the run made more primitive calls than its limit");
     step(cost);
 }
 
@@ -251,15 +257,14 @@ void machine::before_port(uint16_t port, access dir, hook fn, unsigned occurrenc
     bus_.hook_port(port, dir, occurrence, std::move(fn));
 }
 
-void machine::run_time_hooks() {
-    while (sched_.hook_due(sched_.now())) { // every idle step passes here
-        sched_.changed();                   // the hook may script the far end, the keys, anything
+void machine::run_due_time_hooks() {
+    while (sched_.hook_due(sched_.now())) {
+        sched_.changed(); // the hook may script the far end, the keys, anything
         sched_.take_due()(*this);
     }
 }
 
-bool machine::run_port_hooks(uint16_t port, access dir) {
-    if (!bus_.hooks_waiting()) return false; // every access passes here
+bool machine::run_waiting_port_hooks(uint16_t port, access dir) {
     uint64_t number = bus_.accesses() + 1;
     size_t next = 0;
     hook fn;
@@ -284,8 +289,9 @@ uint8_t machine::in(uint16_t port) {
     enter(cost.port_access);
     catch_up_devices();
     bool hooked = run_port_hooks(port, access::read);
-    read_effect effect;
-    uint8_t value = bus_.read(port, effect);
+    at_bus::read_result got = bus_.read(port);
+    uint8_t value = got.value;
+    read_effect effect = got.effect;
     if (effect == read_effect::took_char) pace_.took_byte();
     log_access(port, value, false);
     // A read that changed nothing (a status register's steady answer) moves no line.
@@ -308,8 +314,8 @@ void machine::out(uint16_t port, uint8_t value) {
     pace_.worked();
     run_port_hooks(port, access::write);
     uint8_t master_mask = pic_mask(0), slave_mask = pic_mask(1);
-    vtime slowest = 0;
-    if (bus_.write(port, value, slowest)) pace_.cards_frame(slowest);
+    at_bus::write_result done = bus_.write(port, value);
+    if (done.to_cards) pace_.cards_frame(done.slowest_frame);
     hints.wrote(port, master_mask, pic_mask(0), slave_mask, pic_mask(1), bus_.cards());
     log_access(port, value, true);
     bus_.update_lines();
@@ -340,7 +346,12 @@ void machine::iret_cycles() {
 }
 
 void machine::entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth) {
-    if (recording_) rec_.interrupts.push_back({sched_.now(), n, hardware, a, program, depth});
+    if (recording_) record_interrupt(n, hardware, a, program, depth);
+}
+
+void machine::record_interrupt(uint8_t n, bool hardware, far_address a, bool program,
+                               uint8_t depth) {
+    rec_.interrupts.push_back({sched_.now(), n, hardware, a, program, depth});
 }
 
 void machine::no_code(uint8_t n, far_address a) {

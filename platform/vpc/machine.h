@@ -254,6 +254,8 @@ class machine {
     void interrupt_cycles();
     void iret_cycles();
     void entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth);
+    [[gnu::noinline]] void record_interrupt(uint8_t n, bool hardware, far_address a, bool program,
+                                            uint8_t depth);
     void no_code(uint8_t n, far_address a);
     void system_handler(uint8_t n);
     // The CPU sees the board through cpu::board, kept off the machine itself: the sanitizer
@@ -275,8 +277,15 @@ class machine {
       private:
         machine& m_;
     };
-    void run_time_hooks();
-    bool run_port_hooks(uint16_t port, access dir); // true when one ran
+    // Every idle step and every access pass here: the check is inline, the work out of line.
+    void run_time_hooks() {
+        if (sched_.hook_due(sched_.now())) run_due_time_hooks();
+    }
+    bool run_port_hooks(uint16_t port, access dir) { // true when one ran
+        return bus_.hooks_waiting() && run_waiting_port_hooks(port, dir);
+    }
+    void run_due_time_hooks();
+    bool run_waiting_port_hooks(uint16_t port, access dir);
     void log_access(uint16_t port, uint8_t value, bool write);
     void wait_for_key();
     void take_ctrl_c();

@@ -16,6 +16,7 @@ const chip_config& chip_info(chip type) {
 uart::uart(uint16_t base, int irq, chip type)
     : base_(base), irq_(irq), config_(&chip_info(type)), line_(std::make_unique<no_line>()) {
     if (base & 7) throw std::invalid_argument("a UART's base address is a multiple of 8");
+    frame_ = format().frame_time();
 }
 
 serial_line& uart::connect(std::unique_ptr<serial_line> far_end) {
@@ -175,12 +176,7 @@ void uart::write(uint16_t port, uint8_t value) {
     }
     switch (port & 7) {
     case 0:
-        if (lcr_ & lcr_dlab) {
-            line_format before = format();
-            dll_ = value;
-            format_changed(before);
-            return;
-        }
+        if (lcr_ & lcr_dlab) return set_divisor_latch(false, value);
         thre_pending_ = false;
         if (fifo_on_) {
             if (tx_queue_.size() < config_->fifo_size) tx_queue_.push_back(value); // full: lost
@@ -193,10 +189,7 @@ void uart::write(uint16_t port, uint8_t value) {
         return;
     case 1:
         if (lcr_ & lcr_dlab) {
-            line_format before = format();
-            dlm_ = value;
-            format_changed(before);
-            return;
+            return set_divisor_latch(true, value);
         } else {
             bool had_thri = (ier_ & ier_thri) != 0;
             ier_ = value & 0x0F;
@@ -249,7 +242,7 @@ void uart::start_transmitter() {
     tx_queue_.pop_front();
     tsr_.start = now_;
     tsr_.format = format();
-    tsr_.end = now_ + tsr_.format.frame_time();
+    tsr_.end = now_ + frame_;
     tsr_.in_break = (lcr_ & lcr_break) != 0;
     tsr_busy_ = true;
     if (trace_ && !loop()) trace_->char_sent(*this, tsr_);
@@ -309,8 +302,15 @@ void uart::clear_rx_fifo() {
 
 void uart::format_changed(const line_format& before) {
     line_format now = format();
+    frame_ = now.frame_time();
     if (trace_) trace_->line_control(now_, *this, now, (lcr_ & lcr_dlab) != 0);
     if (now != before) line_->format_changed(now_, now);
+}
+
+void uart::set_divisor_latch(bool high, uint8_t value) {
+    line_format before = format();
+    (high ? dlm_ : dll_) = value;
+    format_changed(before);
 }
 
 void uart::set_line_control(uint8_t value) {
@@ -363,21 +363,32 @@ void uart::update_inputs(modem_inputs in) {
 
 // ---- time ----
 
+// Every call that runs the board asks this (by value throughout: a reference to a local
+// gives the function a stack frame the sanitizer build guards at every call).
 vtime uart::next_event() const {
-    vtime e = never;
-    if (tsr_busy_) e = std::min(e, tsr_.end);
+    vtime e = timeout_at_;
+    if (tsr_busy_ && tsr_.end < e) e = tsr_.end;
     if (rx_busy_) {
-        e = std::min(e, rx_done_);
+        if (rx_done_ < e) e = rx_done_;
     } else {
         vtime a = line_->next_arrival();
-        if (a != never) e = std::min(e, std::max(a, rx_free_));
+        if (a != never && (a > rx_free_ ? a : rx_free_) < e) e = a > rx_free_ ? a : rx_free_;
     }
-    e = std::min(e, timeout_at_);
-    e = std::min(e, line_->next_input_change(inputs_seen_));
+    vtime change = line_->next_input_change(inputs_seen_);
+    if (change < e) e = change;
     // Inputs the far end changed without an event the card has seen: a line that opened when
     // the card was first touched, a change scripted for the present after the card looked.
-    if (!loop() && !(line_->inputs(now_) == inputs_)) e = std::min(e, now_);
+    if (now_ < e && !loop() && !(line_->inputs(now_) == inputs_)) e = now_;
     return e;
+}
+
+bool uart::arrival_due() const {
+    vtime a = line_->next_arrival();
+    return a != never && a <= now_ && rx_free_ <= now_;
+}
+
+void uart::trace_arriving() {
+    trace_->char_arriving(now_, *this, rx_char_, format());
 }
 
 void uart::advance_to(vtime t) {
@@ -396,12 +407,11 @@ void uart::advance_to(vtime t) {
             rx_free_ = rx_done_;
             // With loopback on, the receiver listens to the transmitter, not to the line.
             if (!loop()) receive(rx_char_.byte, rx_char_.errors);
-        } else if (!rx_busy_ && line_->next_arrival() != never &&
-                   std::max(line_->next_arrival(), rx_free_) <= now_) {
+        } else if (!rx_busy_ && arrival_due()) {
             rx_char_ = line_->take();
             rx_busy_ = true;
             rx_done_ = now_ + char_time();
-            if (trace_) trace_->char_arriving(now_, *this, rx_char_, format());
+            if (trace_) trace_arriving();
         } else if (timeout_at_ <= now_) {
             timeout_at_ = never;
             if (fifo_on_ && !rx_fifo_.empty()) timeout_ = true;

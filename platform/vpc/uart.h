@@ -153,6 +153,8 @@ class uart {
     void advance_to(vtime t);
     // The next moment something happens by itself, or never.
     vtime next_event() const;
+    // One character's time on the wire, as the registers now stand.
+    vtime frame_time() const { return frame_; }
     // The card's clock moved on to t, with nothing happening on the way: t is before its next
     // event and nothing has changed what it will do (the board knows; advance_to finds out).
     void skip_to(vtime t) {
@@ -202,18 +204,24 @@ class uart {
     bool loop() const { return (mcr_ & mcr_loop) != 0; }
     bool rx_data_interrupt() const;
     uint8_t error_bits() const;
-    vtime char_time() const { return format().frame_time(); }
+    vtime char_time() const { return frame_; }
     uint8_t data_mask() const { return static_cast<uint8_t>(0xFF >> (3 - (lcr_ & 0x03))); }
     void receive(uint8_t byte, uint8_t errors);
     void start_transmitter();
     void transmit_done();
     void clear_rx_fifo();
     void clear_tx_fifo();
-    void set_modem_control(uint8_t value);
-    void set_line_control(uint8_t value);
+    [[gnu::noinline]] void set_modem_control(uint8_t value);
+    // Out of write(), which every byte sent goes through: a format on the stack there would
+    // cost every call a guarded frame in the sanitizer build.
+    [[gnu::noinline]] void set_divisor_latch(bool high, uint8_t value);
+    [[gnu::noinline]] void set_line_control(uint8_t value);
     void update_inputs(modem_inputs in);
     modem_inputs loop_inputs() const;
     void format_changed(const line_format& before);
+    // Out of advance_to, which runs at every event: what would give it a stack frame.
+    bool arrival_due() const;
+    [[gnu::noinline]] void trace_arriving();
 
     uint16_t base_;
     int irq_;
@@ -227,6 +235,7 @@ class uart {
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
     // The divisor latch is not reset by the chip; a BIOS leaves 9600 baud behind.
     uint8_t dll_ = 0x0C, dlm_ = 0;
+    vtime frame_ = 0; // format().frame_time(), kept as the format changes
     bool fifo_on_ = false;
     uint8_t trigger_ = 1;
 
