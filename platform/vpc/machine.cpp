@@ -29,12 +29,6 @@ const char* ending_name(ending how) {
     return "?";
 }
 
-static machine* the_machine = nullptr;
-
-machine* current_machine() {
-    return the_machine;
-}
-
 machine_scope::machine_scope(machine& m) : previous_(the_machine) {
     the_machine = &m;
 }

@@ -316,8 +316,11 @@ class machine {
     trace_probe* trace_ = nullptr;
 };
 
-// The machine the primitives work on.
-machine* current_machine();
+// The machine the primitives work on (machine_scope sets it); every primitive asks.
+inline machine* the_machine = nullptr;
+inline machine* current_machine() {
+    return the_machine;
+}
 // Makes a machine current for a scope (vpc::run does it for a run).
 class machine_scope {
   public:

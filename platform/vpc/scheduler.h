@@ -59,13 +59,15 @@ class scheduler {
     void at(vtime t, hook fn) {
         changed();
         hooks_.insert({t, std::move(fn)});
+        first_hook_ = hooks_.begin()->first;
     }
-    bool hook_due(vtime t) const { return !hooks_.empty() && hooks_.begin()->first <= t; }
-    vtime next_hook() const { return hooks_.empty() ? never : hooks_.begin()->first; }
+    bool hook_due(vtime t) const { return first_hook_ <= t; }
+    vtime next_hook() const { return first_hook_; }
     // The first callback, taken off the list (one is due: hook_due(now())).
     hook take_due() {
         hook fn = std::move(hooks_.begin()->second);
         hooks_.erase(hooks_.begin());
+        first_hook_ = hooks_.empty() ? never : hooks_.begin()->first;
         return fn;
     }
 
@@ -104,6 +106,7 @@ class scheduler {
     vtime calm_until_ = 0;
     bool behind_ = false, in_run_ = false;
     std::multimap<vtime, hook> hooks_;
+    vtime first_hook_ = never; // asked at every call: kept, not looked up
     vtime run_start_ = 0;
     bool limits_on_ = true;
 };

@@ -91,9 +91,7 @@ uint8_t uart::lsr_now() const {
     v |= error_bits();
     if (tx_queue_.empty()) v |= lsr_thre;
     if (tx_queue_.empty() && !tsr_busy_) v |= lsr_temt;
-    if (fifo_on_)
-        for (size_t i = 0; i < rx_fifo_.size(); ++i)
-            if (rx_fifo_[i].errors) v |= lsr_fifo_error;
+    if (fifo_on_ && rx_fifo_errors_) v |= lsr_fifo_error;
     return v;
 }
 
@@ -118,6 +116,7 @@ uint8_t uart::read(uint16_t port) {
         if (fifo_on_) {
             if (!rx_fifo_.empty()) {
                 rbr_ = rx_fifo_.front().byte;
+                if (rx_fifo_.front().errors) --rx_fifo_errors_;
                 rx_fifo_.pop_front();
             }
             // A read ends a timeout and starts the timer again while characters are left.
@@ -147,7 +146,10 @@ uint8_t uart::read(uint16_t port) {
         if (v & (lsr_oe | lsr_pe | lsr_fe | lsr_bi)) last_read_ = read_effect::cleared;
         overrun_ = false; // the error bits are cleared by reading them
         if (fifo_on_) {
-            if (!rx_fifo_.empty()) rx_fifo_.front().errors = 0;
+            if (!rx_fifo_.empty() && rx_fifo_.front().errors) {
+                rx_fifo_.front().errors = 0;
+                --rx_fifo_errors_;
+            }
         } else {
             rbr_errors_ = 0;
         }
@@ -279,6 +281,7 @@ void uart::receive(uint8_t byte, uint8_t errors) {
             return;
         }
         rx_fifo_.push_back({byte, errors});
+        if (errors) ++rx_fifo_errors_;
         // A timeout that has already happened stays until the CPU reads.
         if (!timeout_) timeout_at_ = now_ + 4 * char_time();
     } else {
@@ -294,6 +297,7 @@ void uart::receive(uint8_t byte, uint8_t errors) {
 
 void uart::clear_rx_fifo() {
     rx_fifo_.clear();
+    rx_fifo_errors_ = 0;
     timeout_ = false;
     timeout_at_ = never;
 }

@@ -244,6 +244,7 @@ class uart {
     bool rbr_full_ = false;
     uint8_t rbr_errors_ = 0;
     chip_fifo<rx_entry> rx_fifo_;
+    size_t rx_fifo_errors_ = 0; // entries with an error in the FIFO, for LSR bit 7
     bool overrun_ = false;
     bool rx_busy_ = false; // a character is being shifted in from the line
     line_char rx_char_;

@@ -58,23 +58,38 @@ std::string text(const std::vector<levels>& l) {
 
 } // namespace
 
+// What a run works out and compares, kept from one run to the next: the fuzzer's time goes
+// into the program, not into the allocator.
+struct scratch {
+    std::string script, cut, want_wire, output, answer, want_shown;
+    std::vector<oracle::script_event> events;
+    std::vector<vpc::vtime> byte_pause, level_pause, got_times;
+    std::vector<levels> want_levels, got_levels;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
+    static scratch kept;
     bool exit_after = data[0] & 1;
     size_t error_at = (data[0] & 2) ? (data[1] | data[2] << 8) : SIZE_MAX;
-    std::string script(reinterpret_cast<const char*>(data + 3), size - 3);
-    std::string cut; // what can be read before the error (the whole file with none)
-    if (error_at < script.size()) cut = script.substr(0, error_at / 512 * 512);
+    std::string& script = kept.script;
+    script.assign(reinterpret_cast<const char*>(data + 3), size - 3);
+    std::string& cut = kept.cut; // what can be read before the error (the whole file with none)
+    cut.clear();
+    if (error_at < script.size()) cut.assign(script, 0, error_at / 512 * 512);
     const std::string& readable = error_at < script.size() ? cut : script;
 
     // What the format says: the bytes sent, the line levels, the pauses before each.
-    std::vector<oracle::script_event> events = oracle::run_script(readable);
-    std::string want_wire;
-    std::vector<vpc::vtime> byte_pause; // pause time before each byte sent
-    want_wire.reserve(events.size());
-    byte_pause.reserve(events.size());
-    std::vector<levels> want_levels = {{true, true}};
-    std::vector<vpc::vtime> level_pause = {0};
+    std::vector<oracle::script_event>& events = kept.events;
+    oracle::run_script(readable, events);
+    std::string& want_wire = kept.want_wire;
+    std::vector<vpc::vtime>& byte_pause = kept.byte_pause; // pause time before each byte sent
+    want_wire.clear();
+    byte_pause.clear();
+    std::vector<levels>& want_levels = kept.want_levels;
+    std::vector<vpc::vtime>& level_pause = kept.level_pause;
+    want_levels.assign(1, {true, true});
+    level_pause.assign(1, 0);
     vpc::vtime paused = 0;
     for (const auto& e : events) {
         if (e.what == oracle::script_event::send) {
@@ -104,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!exit_after) m.keys.push(vpc::key_end);
     vpc::vtime opened = 0;
     m.before_port(0x3FC, vpc::access::write, [&opened](vpc::machine& pc) { opened = pc.now(); });
-    std::string output;
-    output.reserve(1024);
+    std::string& output = kept.output;
+    output.clear();
     m.set_console(std::make_unique<kept_output>(output));
     // The far end answers once the script has begun to send (the first Line Status read is
     // the first byte's wait for the transmitter): the script's last bytes, reversed.
@@ -114,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string answer;
         vpc::vtime script_began = 0;
         bool answered = false;
-    } far{peer,
-          std::string(script.rbegin(), script.rbegin() + std::min<size_t>(script.size(), 64))};
+    } far{peer, std::move(kept.answer)};
+    far.answer.assign(script.rbegin(), script.rbegin() + std::min<size_t>(script.size(), 64));
     // One reference captured: the hook fits in the std::function, with no allocation.
     m.before_port(0x3FD, vpc::access::read, [&far](vpc::machine& pc) {
         far.script_began = pc.now();
@@ -129,9 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int n = 0; n < 256; ++n)
         before[n] = m.ivt(static_cast<uint8_t>(n));
     uint8_t masks[2] = {m.pic_mask(0), m.pic_mask(1)};
-    std::vector<std::string> argv = {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET"};
-    if (exit_after) argv.push_back("X");
-    vpc::run_result r = vpc::run(m, argv);
+    static const std::vector<std::string> argv[2] = {
+        {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET"},
+        {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET", "X"}};
+    vpc::run_result r = vpc::run(m, argv[exit_after]);
     if (!r.returned()) fail("the run did not end", script);
     if (r.status != 0) fail("exit status", script);
 
@@ -150,8 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (t > start + byte_pause[i] + per_step * (events.size() + 10))
             fail("a byte sent far later than its pauses", script);
     }
-    std::vector<levels> got_levels;
-    std::vector<vpc::vtime> got_times;
+    std::vector<levels>& got_levels = kept.got_levels;
+    std::vector<vpc::vtime>& got_times = kept.got_times;
+    got_levels.clear();
+    got_times.clear();
     bool open = false;
     for (const auto& l : peer.levels()) {
         levels x = {l.dtr, l.rts};
@@ -170,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t opening = output.find("ENABLED\r\n\r\n");
     if (opening == std::string::npos) fail("no FIFO report", script, vpc::hex(output));
     std::string_view shown = std::string_view(output).substr(opening + 11);
-    std::string want_shown;
-    want_shown.reserve(2 * answer.size());
+    std::string& want_shown = kept.want_shown;
+    want_shown.clear();
     for (char c : answer)
         want_shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
     if (!answered && !shown.empty())
@@ -189,5 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (m.ivt(static_cast<uint8_t>(n)) != before[n]) fail("a vector not given back", script);
     if (m.pic_mask(0) != masks[0] || m.pic_mask(1) != masks[1])
         fail("a mask not given back", script);
+    kept.answer = std::move(far.answer); // its room, for the next run
     return 0;
 }

@@ -185,9 +185,9 @@ struct script_event {
     uint16_t value; // the byte, on (1) or off (0), or milliseconds
 };
 
-// The script's format on the bytes the file gives (its end where reading stops).
-inline std::vector<script_event> run_script(const std::string& file) {
-    std::vector<script_event> out;
+// The script's format on the bytes the file gives (its end where reading stops), into out.
+inline void run_script(const std::string& file, std::vector<script_event>& out) {
+    out.clear();
     out.reserve(file.size()); // at most an event a byte
     size_t at = 0;
     auto next = [&]() { return at < file.size() ? static_cast<unsigned char>(file[at++]) : -1; };
@@ -215,7 +215,6 @@ inline std::vector<script_event> run_script(const std::string& file) {
         }
         if (next() < 0) break; // the byte after a command is dropped
     }
-    return out;
 }
 
 } // namespace oracle
