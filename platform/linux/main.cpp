@@ -80,8 +80,11 @@ int main(int argc, char** argv) {
             host::report(host::notice::refused(r, setting, error));
             return 1;
         }
-        m.add_uart(c.addr, c.irq, c.type)
-            .connect(std::make_unique<host::noted_line>(std::move(line), loop));
+        vpc::uart& u = m.add_uart(c.addr, c.irq, c.type);
+        u.connect(std::move(line));
+        // Each character the card takes from its line is the run's activity (on the loop's
+        // clock): what the end of a piped input waits for.
+        u.observer.taken = [&loop](const vpc::line_char&) { host::note_activity(loop.now()); };
     }
     if (!setting) {
         // Said when the program first reaches the hardware: after its banner, where it is

@@ -413,6 +413,7 @@ void uart::advance_to(vtime t) {
             if (!loop()) receive(rx_char_.byte, rx_char_.errors);
         } else if (!rx_busy_ && arrival_due()) {
             rx_char_ = line_->take();
+            if (observer.taken) observer.taken(rx_char_);
             rx_busy_ = true;
             rx_done_ = now_ + char_time();
             if (trace_) trace_arriving();

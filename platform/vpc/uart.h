@@ -129,10 +129,11 @@ inline constexpr chip_config chip_table[] = {
 // character, or cleared something (error bits, a modem delta, a THRE interrupt).
 enum class read_effect { steady, took_char, cleared };
 
-// What the machine's record wants to hear from a card.
+// What the machine's record, and the host, want to hear from a card.
 struct uart_observer {
     std::function<void(const wire_char&)> sent;
     std::function<void(vtime, uint8_t mcr, bool dtr, bool rts)> modem_control;
+    std::function<void(const line_char&)> taken; // the receiver took it from the far end
 };
 
 class uart {

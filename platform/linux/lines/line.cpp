@@ -69,11 +69,6 @@ void host_line::came_back(const std::string& settings) {
     report(notice::back(request_, settings));
 }
 
-vpc::line_char noted_line::take() {
-    note_activity(loop_.now());
-    return line_->take();
-}
-
 bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
     size_t sent = 0;
     if (held_.empty()) {

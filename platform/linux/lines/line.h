@@ -29,7 +29,6 @@
 #pragma once
 
 #include <deque>
-#include <memory>
 #include <string>
 
 #include "platform/linux/poll_loop.h"
@@ -144,33 +143,6 @@ struct endpoint {
     short events(bool wants_bytes) const {
         return static_cast<short>((wants_bytes ? POLLIN : 0) | (out.waiting() ? POLLOUT : 0));
     }
-};
-
-// Any line, each character it gives the card noted as the run's activity (note_activity,
-// on the loop's clock): what the end of a piped input waits for.
-class noted_line : public vpc::serial_line {
-  public:
-    noted_line(std::unique_ptr<vpc::serial_line> line, poll_loop& loop)
-        : line_(std::move(line)), loop_(loop) {}
-
-    void card_touched(vtime t) override { line_->card_touched(t); }
-    void transmitted(const vpc::wire_char& c) override { line_->transmitted(c); }
-    void outputs_changed(vtime t, bool dtr, bool rts) override {
-        line_->outputs_changed(t, dtr, rts);
-    }
-    void break_changed(vtime t, bool on) override { line_->break_changed(t, on); }
-    void format_changed(vtime t, const vpc::line_format& f) override {
-        line_->format_changed(t, f);
-    }
-    vtime next_arrival() const override { return line_->next_arrival(); }
-    vpc::line_char take() override;
-    vpc::modem_inputs inputs(vtime t) const override { return line_->inputs(t); }
-    vtime next_input_change(vtime after) const override { return line_->next_input_change(after); }
-    void poll(vtime t) override { line_->poll(t); }
-
-  private:
-    std::unique_ptr<vpc::serial_line> line_;
-    poll_loop& loop_;
 };
 
 } // namespace host
