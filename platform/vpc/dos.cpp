@@ -51,7 +51,7 @@ bool machine::dos_key_ready() {
     enter(cost.dos_call);
     bool ready = key_waiting();
     if (!ready && pace_.keys_idle(owed) && pace_.rests()) {
-        rest_until(next_event_time(), true);
+        rest_until(upcoming_event(), true);
         ready = key_waiting();
     }
     return ready;
@@ -59,7 +59,7 @@ bool machine::dos_key_ready() {
 
 void machine::wait_for_key() {
     if (pace_.on_clock()) {
-        rest_until(next_event_time(), true);
+        rest_until(upcoming_event(), true);
         return;
     }
     vtime next = next_event_time();

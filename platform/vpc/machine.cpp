@@ -95,11 +95,18 @@ void machine::note(const std::string& text) {
 
 vtime machine::next_event_time() const {
     vtime e = bios_.next_edge();
-    for (const auto& u : bus_.cards())
-        e = std::min(e, u->next_event());
+    for (const auto& u : bus_.cards()) {
+        vtime c = u->next_event();
+        if (c < e) e = c;
+    }
+    return board_next_event(e);
+}
+
+// The board's next event, given the earliest of its timer's and its cards'.
+vtime machine::board_next_event(vtime devices) const {
     vtime k = dos_.keyboard().next_time();
-    if (k != never && k > sched_.now()) e = std::min(e, k);
-    return sched_.next_event(e, limit.time);
+    if (k != never && k > sched_.now() && k < devices) devices = k;
+    return sched_.next_event(devices, limit.time);
 }
 
 vtime machine::upcoming_event() const {
@@ -121,10 +128,15 @@ void machine::advance_devices(vtime t) {
         stop(ending::time_limit, "the run went past its limit of virtual time");
     }
     advance_timer(t);
-    for (auto& u : bus_.cards())
-        u->advance_to(t);
+    vtime next = bios_.next_edge();
+    for (auto& u : bus_.cards()) {
+        vtime c = u->advance_to(t);
+        if (c < next) next = c;
+    }
     sched_.reach(t);
     bus_.update_lines();
+    // What the devices found on the way is the next event, until something changes it.
+    sched_.calm_until(board_next_event(next));
 }
 
 // The cards brought up to the present after calls that only moved the time. Those calls

@@ -246,6 +246,7 @@ class machine {
     void idle_until(vtime target);
     vtime next_event_time() const;
     vtime upcoming_event() const; // the same, worked out only when something changed
+    vtime board_next_event(vtime devices) const;
     void advance_devices(vtime t);
     void take_interrupts() { cpu_.take_interrupts(); }
     uint8_t dos_critical_error(uint8_t area);

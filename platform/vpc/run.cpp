@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -100,16 +101,30 @@ void finish_output(machine& m) {
 }
 
 run_result run(machine& m, const std::vector<std::string>& argv) {
-    // The argument strings live in the program's memory for the whole run, each in a block
-    // of its own (a read past its end is a fault the sanitizers see).
-    std::vector<std::vector<char>> text;
-    text.reserve(argv.size());
-    for (const auto& a : argv)
-        text.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+    // The argument strings live in the program's memory for the whole run, one block for all
+    // of them: each starts on an 8-byte boundary and is followed by a guard of 8 bytes or
+    // more, which AddressSanitizer is told is off limits (a read past a string's end is a
+    // fault it reports, as past a block of its own).
+    constexpr size_t guard = 8;
+    std::vector<size_t> starts;
+    starts.reserve(argv.size());
+    size_t size = 0;
+    for (const auto& a : argv) {
+        starts.push_back(size);
+        size += (a.size() + 1 + guard + 7) / 8 * 8;
+    }
+    std::unique_ptr<char[]> text(new char[size ? size : 1]());
     std::vector<char*> pointers;
-    pointers.reserve(text.size() + 1);
-    for (auto& t : text)
-        pointers.push_back(t.data());
+    pointers.reserve(argv.size() + 1);
+    for (size_t i = 0; i < argv.size(); ++i) {
+        char* s = text.get() + starts[i];
+        std::memcpy(s, argv[i].c_str(), argv[i].size() + 1);
+        pointers.push_back(s);
+#if LINEA_ADDRESS_SANITIZER
+        size_t end = i + 1 < argv.size() ? starts[i + 1] : size;
+        __asan_poison_memory_region(s + argv[i].size() + 1, end - starts[i] - argv[i].size() - 1);
+#endif
+    }
     pointers.push_back(nullptr);
     // DOS's command tail holds at most 127 bytes, so at most 64 words: a longer vector is
     // one DOS could never give, and the program sees its first 65 entries (a count it
@@ -117,6 +132,7 @@ run_result run(machine& m, const std::vector<std::string>& argv) {
     const size_t most = 1 + dos_max_words;
     int16_t argc = static_cast<int16_t>(std::min(argv.size(), most));
     pointers[static_cast<size_t>(argc)] = nullptr;
+    // (The guards need no clearing: the allocator takes the block back whatever its state.)
     return run_body(
         m, [&] { return program_run(argc, pointers.data()); }, true);
 }

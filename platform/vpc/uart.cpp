@@ -395,13 +395,14 @@ void uart::trace_arriving() {
     trace_->char_arriving(now_, *this, rx_char_, format());
 }
 
-void uart::advance_to(vtime t) {
+vtime uart::advance_to(vtime t) {
     line_->poll(t);
     // Inputs the far end changed up to now that were not looked at yet (a change scripted
     // for the present moment after the card last looked).
     if (!loop() && !(line_->inputs(now_) == inputs_)) update_inputs(line_->inputs(now_));
+    vtime e;
     for (;;) {
-        vtime e = next_event();
+        e = next_event();
         if (e == never || e > t) break;
         if (e > now_) now_ = e;
         if (tsr_busy_ && tsr_.end <= now_) {
@@ -426,6 +427,7 @@ void uart::advance_to(vtime t) {
         }
     }
     if (t > now_) now_ = t;
+    return e;
 }
 
 } // namespace vpc

@@ -150,8 +150,9 @@ class uart {
     read_effect last_read() const { return last_read_; }
     void write(uint16_t port, uint8_t value);
 
-    // Runs the card's own activity (characters in and out, timeouts, modem inputs) up to t.
-    void advance_to(vtime t);
+    // Runs the card's own activity (characters in and out, timeouts, modem inputs) up to t;
+    // then its next event (next_event(), found on the way).
+    vtime advance_to(vtime t);
     // The next moment something happens by itself, or never.
     vtime next_event() const;
     // One character's time on the wire, as the registers now stand.
