@@ -64,7 +64,7 @@ void machine::system_handler(uint8_t n) {
         uint8_t answer = critical_fail;
         if (!knob.prompt_answers.empty()) {
             answer = knob.prompt_answers.front();
-            knob.prompt_answers.pop_front();
+            knob.prompt_answers.erase(knob.prompt_answers.begin());
         }
         knob.cpu_ax = static_cast<uint16_t>((knob.cpu_ax & 0xFF00) | answer);
         note("DOS's critical-error prompt answered " + std::to_string(answer));

@@ -5,6 +5,7 @@
 namespace vpc {
 
 void key_queue::push_at(vtime t, const std::string& bytes) {
+    queue_.reserve_more(bytes.size());
     auto at =
         std::upper_bound(queue_.begin(), queue_.end(), t,
                          [](vtime v, const std::pair<vtime, uint8_t>& k) { return v < k.first; });

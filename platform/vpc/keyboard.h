@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <utility>
 
+#include "platform/vpc/time_queue.h"
 #include "platform/vpc/vtime.h"
 
 namespace vpc {
@@ -32,7 +33,7 @@ class key_queue : public keyboard_device {
     vtime next_time() const override { return queue_.empty() ? never : queue_.front().first; }
 
   private:
-    std::deque<std::pair<vtime, uint8_t>> queue_; // by time
+    time_queue<std::pair<vtime, uint8_t>> queue_; // by time
 };
 
 inline std::string extended_key(uint8_t scan) {

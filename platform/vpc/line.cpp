@@ -93,6 +93,7 @@ void scripted_peer::enqueue(const line_char& c) {
 }
 
 void scripted_peer::send_at(vtime t, const std::string& bytes) {
+    queue_.reserve_more(bytes.size());
     for (char b : bytes)
         enqueue({t, static_cast<uint8_t>(b), 0});
 }

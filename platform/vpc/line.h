@@ -13,11 +13,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/vpc/time_queue.h"
 #include "platform/vpc/vtime.h"
 
 namespace vpc {
@@ -121,7 +121,7 @@ class loopback_plug : public serial_line {
         vtime time;
         bool dtr, rts;
     };
-    std::deque<line_char> queue_;
+    time_queue<line_char> queue_;
     std::vector<level> levels_; // the plug's inputs are the card's outputs, over time
     line_format format_;
     vtime break_since_ = never;
@@ -131,6 +131,12 @@ class loopback_plug : public serial_line {
 // of everything the card did to the line.
 class scripted_peer : public serial_line {
   public:
+    // Room for the few format and level changes a run makes (one block each, not a growth).
+    scripted_peer() {
+        levels_.reserve(4);
+        formats_.reserve(4);
+    }
+
     struct level {
         vtime time;
         bool dtr, rts;
@@ -168,7 +174,7 @@ class scripted_peer : public serial_line {
 
   private:
     void enqueue(const line_char& c);
-    std::deque<line_char> queue_; // by time
+    time_queue<line_char> queue_; // by time
     std::vector<std::pair<vtime, modem_inputs>> input_changes_;
     std::vector<wire_char> heard_;
     std::vector<level> levels_;

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,7 +109,7 @@ struct knobs {
     // prompt fails the call, as DOS's own first handler does.
     uint8_t critical_error_allows =
         critical_fail_allowed | critical_retry_allowed | critical_ignore_allowed;
-    std::deque<uint8_t> prompt_answers;
+    std::vector<uint8_t> prompt_answers;
 };
 
 class machine {
@@ -181,8 +180,8 @@ class machine {
 
     // ---- looking at it ----
     vtime now() const { return sched_.now(); }
-    far_address ivt(uint8_t n) const;           // the table itself, no DOS call
-    far_address system_vector(uint8_t n) const; // what BIOS or DOS put there
+    far_address ivt(uint8_t n) const { return vectors_.get(n); } // the table, no DOS call
+    far_address system_vector(uint8_t n) const;                  // what BIOS or DOS put there
     bool vector_is_system(uint8_t n) const { return ivt(n) == system_vector(n); }
     interrupt_handler handler_at(far_address a) const; // the program's handler, or null
     const record& rec() const { return rec_; }

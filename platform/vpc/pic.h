@@ -18,7 +18,8 @@ class pic8259 {
     // The IR that would be served now (requested, unmasked, above everything in service),
     // or -1. The INT output is high exactly when there is one.
     int pending() const;
-    bool int_output() const { return pending() >= 0; }
+    // Asked at every call: no request unmasked is the common case, and needs no ranking.
+    bool int_output() const { return (irr_ & ~imr_) && pending() >= 0; }
 
     // INTA: the pending IR goes into service; gives its IR number (7 with nothing pending:
     // the spurious IR7, which sets no in-service bit).

@@ -6,9 +6,15 @@
 #include "platform/pc.h"
 #include "platform/vpc/machine.h"
 
+[[noreturn, gnu::noinline, gnu::cold]] static void no_machine() {
+    throw std::logic_error("a primitive was called with no current machine");
+}
+
+// Every primitive starts here (the exception out of line: its text would give every
+// primitive a stack frame the sanitizer build guards).
 static vpc::machine& pc() {
     vpc::machine* m = vpc::current_machine();
-    if (!m) throw std::logic_error("a primitive was called with no current machine");
+    if (!m) no_machine();
     return *m;
 }
 

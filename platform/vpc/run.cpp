@@ -106,24 +106,21 @@ run_result run(machine& m, const std::vector<std::string>& argv) {
     // more, which AddressSanitizer is told is off limits (a read past a string's end is a
     // fault it reports, as past a block of its own).
     constexpr size_t guard = 8;
-    std::vector<size_t> starts;
-    starts.reserve(argv.size());
+    auto slot = [](const std::string& a) { return (a.size() + 1 + guard + 7) / 8 * 8; };
     size_t size = 0;
-    for (const auto& a : argv) {
-        starts.push_back(size);
-        size += (a.size() + 1 + guard + 7) / 8 * 8;
-    }
+    for (const auto& a : argv)
+        size += slot(a);
     std::unique_ptr<char[]> text(new char[size ? size : 1]());
     std::vector<char*> pointers;
     pointers.reserve(argv.size() + 1);
-    for (size_t i = 0; i < argv.size(); ++i) {
-        char* s = text.get() + starts[i];
-        std::memcpy(s, argv[i].c_str(), argv[i].size() + 1);
+    char* s = text.get();
+    for (const auto& a : argv) {
+        std::memcpy(s, a.c_str(), a.size() + 1);
         pointers.push_back(s);
 #if LINEA_ADDRESS_SANITIZER
-        size_t end = i + 1 < argv.size() ? starts[i + 1] : size;
-        __asan_poison_memory_region(s + argv[i].size() + 1, end - starts[i] - argv[i].size() - 1);
+        __asan_poison_memory_region(s + a.size() + 1, slot(a) - a.size() - 1);
 #endif
+        s += slot(a);
     }
     pointers.push_back(nullptr);
     // DOS's command tail holds at most 127 bytes, so at most 64 words: a longer vector is

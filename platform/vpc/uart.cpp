@@ -397,9 +397,6 @@ void uart::trace_arriving() {
 
 vtime uart::advance_to(vtime t) {
     line_->poll(t);
-    // Inputs the far end changed up to now that were not looked at yet (a change scripted
-    // for the present moment after the card last looked).
-    if (!loop() && !(line_->inputs(now_) == inputs_)) update_inputs(line_->inputs(now_));
     vtime e;
     for (;;) {
         e = next_event();

@@ -48,11 +48,6 @@ interrupt_handler vector_table::handler_at(far_address a) const {
     return entries_[d / entry_size];
 }
 
-far_address vector_table::get(uint8_t n) const {
-    const uint8_t* v = memory_ + 4 * n;
-    return {static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
-}
-
 void vector_table::write_word(uint16_t address, uint16_t value) {
     memory_[address] = static_cast<uint8_t>(value);
     memory_[address + 1] = static_cast<uint8_t>(value >> 8);
@@ -73,9 +68,6 @@ far_address vector_table::entry_for(interrupt_handler handler) {
 
 // ---- the CPU and the table ----
 
-far_address machine::ivt(uint8_t n) const {
-    return vectors_.get(n);
-}
 far_address machine::system_vector(uint8_t n) const {
     return vectors_.system_vector(n);
 }

@@ -18,7 +18,10 @@ class vector_table {
   public:
     vector_table(); // every vector at its system handler, as at the DOS prompt
 
-    far_address get(uint8_t n) const;
+    far_address get(uint8_t n) const {
+        const uint8_t* v = memory_ + 4 * n;
+        return {static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
+    }
     // One word of the table's 1 KB: the CPU writes a vector a word at a time.
     void write_word(uint16_t address, uint16_t value);
     void set(uint8_t n, far_address a); // offset word, then segment word

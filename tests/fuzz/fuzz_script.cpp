@@ -9,12 +9,14 @@
 // Input: a flags byte (bit 0: X ends the run after the script, else END typed ends the
 // loop; bit 1: a read error at the offset that follows; bit 2: one that clears after the
 // first failed read, which must still end the script), a little-endian offset word, then
-// the script. 38400 baud, 8N1, a 16550A at 3F8h on IRQ 4.
+// the script (bytes the input is too short for are 0). 38400 baud, 8N1, a 16550A at 3F8h on
+// IRQ 4.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,12 +70,16 @@ struct scratch {
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
+    // The head's bytes a short input lacks are 0 (an empty input runs an empty script: the
+    // fuzzer starts from the coverage of a run).
+    uint8_t head[3] = {};
+    std::memcpy(head, data, std::min<size_t>(size, 3));
     static scratch kept;
-    bool exit_after = data[0] & 1;
-    size_t error_at = (data[0] & 2) ? (data[1] | data[2] << 8) : SIZE_MAX;
+    bool exit_after = head[0] & 1;
+    size_t error_at = (head[0] & 2) ? (head[1] | head[2] << 8) : SIZE_MAX;
     std::string& script = kept.script;
-    script.assign(reinterpret_cast<const char*>(data + 3), size - 3);
+    script.assign(reinterpret_cast<const char*>(data) + std::min<size_t>(size, 3),
+                  size - std::min<size_t>(size, 3));
     std::string& cut = kept.cut; // what can be read before the error (the whole file with none)
     cut.clear();
     if (error_at < script.size()) cut.assign(script, 0, error_at / 512 * 512);
@@ -115,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer.expect_to_hear(want_wire.size());
     m.files.add("S.SET", script);
     if (error_at < script.size())
-        m.files.read_error_at("S.SET", error_at, data[0] & 4 ? 1 : vpc::memory_disk::forever);
+        m.files.read_error_at("S.SET", error_at, head[0] & 4 ? 1 : vpc::memory_disk::forever);
     if (!exit_after) m.keys.push(vpc::key_end);
     vpc::vtime opened = 0;
     m.before_port(0x3FC, vpc::access::write, [&opened](vpc::machine& pc) { opened = pc.now(); });

@@ -2,6 +2,7 @@
 // the clock, and when the program has nothing to do it lets the clock sleep until the next
 // thing that happens instead of spinning.
 #include <algorithm>
+#include <deque>
 
 #include "machine_fixture.h"
 

@@ -200,7 +200,7 @@ TEST_F(dos, a_drive_that_does_not_answer_raises_int_24h_and_dos_acts_on_the_answ
     struct {
         const char* what;
         uint8_t allows;
-        std::deque<uint8_t> answers;
+        std::vector<uint8_t> answers;
         unsigned faults;
         int result; // of the read; -3: DOS ends the program
         size_t prompts;
