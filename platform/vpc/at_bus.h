@@ -132,6 +132,8 @@ class at_bus {
     uint64_t accesses() const { return accesses_; }
     // Where each access is recorded (null: counted only).
     void record_into(std::vector<port_access>* log) { log_ = log; }
+    bool recording() const { return log_ != nullptr; }
+    void counted() { ++accesses_; } // an access, not recorded
     // An access done, by the code `depth` handlers deep, in the one of vector `vector` (-1:
     // none).
     void accessed(vtime now, uint16_t port, uint8_t value, bool write, uint8_t depth,

@@ -25,11 +25,21 @@ void hint_watch::wrote(uint16_t port, uint8_t master_mask_was, uint8_t master_ma
                 programmed_ = u.get();
                 return;
             }
-        uint16_t base = static_cast<uint16_t>(port & ~7u);
-        say(base, {hint::no_card, base, -1, -1, {}}, cards);
-        return;
+        return no_card(port, cards);
     }
-    // A line the program unmasks (its bit in a mask register going from 1 to 0).
+    if (port == 0x21 || port == 0xA1)
+        unmasked(port, master_mask_was, master_mask, slave_mask_was, slave_mask, cards);
+}
+
+void hint_watch::no_card(uint16_t port, const std::vector<std::unique_ptr<uart>>& cards) {
+    uint16_t base = static_cast<uint16_t>(port & ~7u);
+    say(base, {hint::no_card, base, -1, -1, {}}, cards);
+}
+
+// A line the program unmasks (its bit in a mask register going from 1 to 0).
+void hint_watch::unmasked(uint16_t port, uint8_t master_mask_was, uint8_t master_mask,
+                          uint8_t slave_mask_was, uint8_t slave_mask,
+                          const std::vector<std::unique_ptr<uart>>& cards) {
     int first = -1;
     uint8_t opened = 0;
     if (port == 0x21) first = 0, opened = master_mask_was & ~master_mask;

@@ -287,6 +287,7 @@ bool machine::run_waiting_port_hooks(uint16_t port, access dir) {
 // ---- port accesses ----
 
 void machine::log_access(uint16_t port, uint8_t value, bool write) {
+    if (!bus_.recording()) return bus_.counted();
     bus_.accessed(sched_.now(), port, value, write, static_cast<uint8_t>(cpu_.depth()),
                   cpu_.current_vector());
 }

@@ -5,8 +5,11 @@
 namespace vpc {
 
 unsigned pacing::repeats(unsigned what, vtime t, vtime span, unsigned answer) {
-    for (seen& s : seen_) {
+    // A poll loop reads the same thing over and over: the slot it read last is looked at first.
+    for (unsigned k = 0; k < slots; ++k) {
+        seen& s = seen_[(last_ + k) % slots];
         if (s.work == 0 || s.what != what) continue;
+        last_ = (last_ + k) % slots;
         bool again = s.work == work_ && t - s.at <= span && s.answer == answer;
         s.repeats = again ? s.repeats + 1 : 0;
         s.work = work_;
@@ -16,7 +19,8 @@ unsigned pacing::repeats(unsigned what, vtime t, vtime span, unsigned answer) {
     }
     // A few reads are remembered: a poll loop reads one or two things over and over.
     seen_[next_slot_] = {what, work_, t, answer, 0};
-    next_slot_ = (next_slot_ + 1) % (sizeof seen_ / sizeof seen_[0]);
+    last_ = next_slot_;
+    next_slot_ = (next_slot_ + 1) % slots;
     return 0;
 }
 

@@ -159,8 +159,9 @@ class pacing {
     uint64_t work_ = 1;
     uint64_t timer_at_work_ = 0; // work_ + 1 when the timer was read since the last work
     uint64_t owed_ = 0;
-    seen seen_[4] = {};
-    unsigned next_slot_ = 0;
+    static constexpr unsigned slots = 4;
+    seen seen_[slots] = {};
+    unsigned next_slot_ = 0, last_ = 0;
     vtime look_by_ = 0;
     vtime early_ = 0;
     vtime slowest_frame_ = 0;

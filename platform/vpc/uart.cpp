@@ -13,14 +13,18 @@ const chip_config& chip_info(chip type) {
     throw std::invalid_argument("unknown UART type");
 }
 
+// Nothing on the connector keeps no state: one stands for every card with none.
+static no_line nothing_connected;
+
 uart::uart(uint16_t base, int irq, chip type)
-    : base_(base), irq_(irq), config_(&chip_info(type)), line_(std::make_unique<no_line>()) {
+    : base_(base), irq_(irq), config_(&chip_info(type)), line_(&nothing_connected) {
     if (base & 7) throw std::invalid_argument("a UART's base address is a multiple of 8");
     frame_ = format().frame_time();
 }
 
 serial_line& uart::connect(std::unique_ptr<serial_line> far_end) {
-    line_ = std::move(far_end);
+    connected_ = std::move(far_end);
+    line_ = connected_.get();
     inputs_ = line_->inputs(now_);
     inputs_seen_ = now_;
     return *line_;

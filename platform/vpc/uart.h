@@ -228,7 +228,8 @@ class uart {
     uint16_t base_;
     int irq_;
     const chip_config* config_;
-    std::unique_ptr<serial_line> line_;
+    std::unique_ptr<serial_line> connected_; // the far end, once one is connected
+    serial_line* line_;                      // it, or the one empty connector all cards share
     bool touched_ = false, written_ = false;
     read_effect last_read_ = read_effect::steady;
     trace_probe* trace_ = nullptr;
