@@ -2,6 +2,7 @@
 #include "platform/vpc/vector_table.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/vpc/machine.h"
 
@@ -23,8 +24,14 @@ static const uint16_t entry_size = 0x10;
 
 vector_table::vector_table() {
     entries_.reserve(8); // a program has a few handlers (a fuzz run builds thousands of tables)
-    for (int n = 0; n < 256; ++n)
-        set(static_cast<uint8_t>(n), system_vector(static_cast<uint8_t>(n)));
+    // The table at the DOS prompt is the same for every machine: made once, copied after.
+    static const vector_table* at_the_prompt = [] {
+        static vector_table first(nullptr);
+        for (int n = 0; n < 256; ++n)
+            first.set(static_cast<uint8_t>(n), first.system_vector(static_cast<uint8_t>(n)));
+        return &first;
+    }();
+    std::memcpy(memory_, at_the_prompt->memory_, sizeof memory_);
 }
 
 far_address vector_table::system_vector(uint8_t n) const {

@@ -3,6 +3,7 @@
 // entries, 16 bytes apart in its segment (interrupt_entry gives each handler one).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,7 @@ class vector_table {
     far_address entry_for(interrupt_handler handler);
 
   private:
+    explicit vector_table(std::nullptr_t) {} // empty: the first table is made from it
     uint8_t memory_[1024];
     std::vector<interrupt_handler> entries_;
 };
