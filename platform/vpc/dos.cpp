@@ -177,6 +177,7 @@ void machine::dos_close(int16_t handle) {
 
 void machine::begin_run(bool program_only) {
     sched_.begin_run(program_only);
+    look_at_far_ends(); // what a test scripted for the present before the run
     run_calls_start_ = calls_;
     cpu_.reset();
     for (int i = 0; i < 3; ++i)

@@ -160,7 +160,15 @@ void machine::idle_until(vtime target) {
         take_interrupts();
         vtime next = upcoming_event();
         if (next > target || sched_.now() >= target) {
-            if (sched_.now() < target) sched_.skip_to(target);
+            // In a run only the program and the callbacks touch the machine, and both look at
+            // the far ends: the time alone moves. A test calling the primitives itself may
+            // have scripted a far end meanwhile: the cards run up to the target.
+            if (sched_.now() < target) {
+                if (sched_.in_run())
+                    sched_.skip_to(target);
+                else
+                    advance_devices(target);
+            }
             sched_.calm_until(next);
             return;
         }
@@ -203,7 +211,9 @@ bool machine::turn_to_host(vtime until) {
     catch_up_devices();
     sched_.changed(); // what the host brings (bytes for a line, keys) may come sooner
     dos_.console().flush();
-    return pace_.turn_to_host(sched_.now(), until);
+    bool came = pace_.turn_to_host(sched_.now(), until);
+    look_at_far_ends();
+    return came;
 }
 
 // The CPU has nothing to do before `end` but take interrupts as its flag allows (a pause, or
@@ -267,7 +277,17 @@ void machine::run_due_time_hooks() {
     while (sched_.hook_due(sched_.now())) {
         sched_.changed(); // the hook may script the far end, the keys, anything
         sched_.take_due()(*this);
+        look_at_far_ends();
     }
+}
+
+// Changes the cards have no event for: what a callback scripted or the host brought for the
+// present.
+void machine::look_at_far_ends() {
+    bool changed = false;
+    for (auto& u : bus_.cards())
+        changed = u->look_at_inputs() || changed;
+    if (changed) bus_.update_lines();
 }
 
 bool machine::run_waiting_port_hooks(uint16_t port, access dir) {
@@ -278,6 +298,7 @@ bool machine::run_waiting_port_hooks(uint16_t port, access dir) {
     while (bus_.due_hook(number, port, dir, next, fn)) { // fired once; the hook may add hooks
         sched_.changed(); // and script the far end, the keys, anything
         fn(*this);
+        look_at_far_ends();
         take_interrupts();
         ran = true;
     }

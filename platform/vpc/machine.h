@@ -285,6 +285,7 @@ class machine {
         return bus_.hooks_waiting() && run_waiting_port_hooks(port, dir);
     }
     void run_due_time_hooks();
+    void look_at_far_ends();
     bool run_waiting_port_hooks(uint16_t port, access dir);
     void log_access(uint16_t port, uint8_t value, bool write);
     void wait_for_key();

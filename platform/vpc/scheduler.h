@@ -54,6 +54,7 @@ class scheduler {
     void calm_until(vtime next) { calm_until_ = next; }
     // The next event as last worked out, while nothing has changed since (0: not known).
     vtime known_next() const { return in_run_ ? calm_until_ : 0; }
+    bool in_run() const { return in_run_; } // only the program and the callbacks touch it
 
     // ---- callbacks at a virtual time (between two primitive calls once it is reached) ----
     void at(vtime t, hook fn) {

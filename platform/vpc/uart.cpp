@@ -103,15 +103,22 @@ uint8_t uart::lsr_now() const {
 
 // The first bus cycle that reaches the card tells its line that the card is in use (a line
 // backed by the host opens then).
-void uart::touch() {
-    if (touched_) return;
+bool uart::touch() {
+    if (touched_) return false;
     touched_ = true;
     line_->card_touched(now_);
+    return look_at_inputs();
+}
+
+bool uart::look_at_inputs() {
+    if (loop() || line_->inputs(now_) == inputs_) return false;
+    update_inputs(line_->inputs(now_));
+    return true;
 }
 
 uint8_t uart::read(uint16_t port) {
-    touch();
-    last_read_ = read_effect::steady;
+    // A line that opened with its inputs on has changed the Modem Status: not a steady read.
+    last_read_ = touch() ? read_effect::cleared : read_effect::steady;
     switch (port & 7) {
     case 0:
         if (lcr_ & lcr_dlab) return dll_;
@@ -384,9 +391,6 @@ vtime uart::next_event() const {
     }
     vtime change = line_->next_input_change(inputs_seen_);
     if (change < e) e = change;
-    // Inputs the far end changed without an event the card has seen: a line that opened when
-    // the card was first touched, a change scripted for the present after the card looked.
-    if (now_ < e && !loop() && !(line_->inputs(now_) == inputs_)) e = now_;
     return e;
 }
 
@@ -401,6 +405,7 @@ void uart::trace_arriving() {
 
 vtime uart::advance_to(vtime t) {
     line_->poll(t);
+    look_at_inputs(); // what the far end changed up to now (a change scripted for the present)
     vtime e;
     for (;;) {
         e = next_event();

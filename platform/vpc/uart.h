@@ -155,6 +155,10 @@ class uart {
     vtime advance_to(vtime t);
     // The next moment something happens by itself, or never.
     vtime next_event() const;
+    // The far end's modem inputs looked at now, for a change the card has no event for (its
+    // line opened at the first touch, the host's turn, a test's callback): true when they
+    // changed.
+    bool look_at_inputs();
     // One character's time on the wire, as the registers now stand.
     vtime frame_time() const { return frame_; }
     // The card's clock moved on to t, with nothing happening on the way: t is before its next
@@ -202,7 +206,7 @@ class uart {
         uint8_t errors; // lsr_pe | lsr_fe | lsr_bi
     };
 
-    void touch();
+    bool touch(); // true when the line's inputs changed as it opened
     bool loop() const { return (mcr_ & mcr_loop) != 0; }
     bool rx_data_interrupt() const;
     uint8_t error_bits() const;
