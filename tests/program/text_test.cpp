@@ -2,6 +2,7 @@
 // the buffering of standard output.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,6 +22,34 @@ struct scan_case {
 
 void PrintTo(const scan_case& c, std::ostream* os) {
     *os << '"' << c.text << "\" base " << c.base;
+}
+
+// The case's name: the base, then the text with each sign spelled out ("- 5" in base 10 is
+// base10_minus_space_5), as a test's name holds only letters, digits and underscores.
+std::string scan_name(const ::testing::TestParamInfo<scan_case>& i) {
+    static const struct {
+        char sign;
+        const char* word;
+    } words[] = {{'-', "minus"}, {'+', "plus"}, {'.', "dot"}, {' ', "space"},
+                 {'\t', "tab"},  {'\r', "cr"},  {'\n', "lf"}};
+    std::string name = "base" + std::to_string(i.param.base);
+    if (!*i.param.text) return name + "_empty";
+    bool in_run = false; // within a run of letters and digits
+    for (const char* p = i.param.text; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            if (!in_run) name += '_';
+            name += *p;
+            in_run = true;
+            continue;
+        }
+        const char* word = nullptr;
+        for (const auto& w : words)
+            if (w.sign == *p) word = w.word;
+        name += '_';
+        name += word ? word : "x" + std::to_string(static_cast<unsigned char>(*p));
+        in_run = false;
+    }
+    return name;
 }
 
 class number_scan_text : public ::testing::TestWithParam<scan_case> {};
@@ -49,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       scan_case{"4294967295", 10, true, 0xFFFF}, scan_case{"65539", 10, true, 3},
                       scan_case{"40000", 10, true, 40000}, scan_case{"7.5", 10, true, 7},
                       scan_case{"\r\n 12", 10, true, 12}, scan_case{"0x5", 10, true, 0},
-                      scan_case{"1a", 10, true, 1}, scan_case{"- 5", 10, false, 0}));
+                      scan_case{"1a", 10, true, 1}, scan_case{"- 5", 10, false, 0}),
+    scan_name);
 
 // Reads a number from a file on the virtual disk, then the byte after it.
 struct file_scan_result {

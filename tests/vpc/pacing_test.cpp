@@ -82,6 +82,7 @@ TEST(pacing, a_poll_rests_until_the_next_event_or_a_timer_step) {
 }
 
 struct sleep_case {
+    const char* what;
     vtime next, host, want;
 };
 
@@ -95,13 +96,14 @@ TEST_P(pacing_sleep, the_host_sleeps_only_when_the_machine_would_get_too_far_ahe
 
 INSTANTIATE_TEST_SUITE_P(
     cases, pacing_sleep,
-    ::testing::Values(sleep_case{ms(5), ms(5), 0},                      // due now: run on
-                      sleep_case{ms(5) + pacing::least_lead, ms(5), 0}, // just within the lead
-                      sleep_case{ms(5) + pacing::least_lead + 1, ms(5),
+    ::testing::Values(sleep_case{"due_now_runs_on", ms(5), ms(5), 0},
+                      sleep_case{"just_within_the_lead", ms(5) + pacing::least_lead, ms(5), 0},
+                      sleep_case{"just_past_the_lead", ms(5) + pacing::least_lead + 1, ms(5),
                                  ms(5) + pacing::least_lead + 1},
-                      sleep_case{ms(50), ms(10), ms(50)}, // a long rest: sleep it
-                      sleep_case{ms(1), ms(10), 0},       // the machine is behind
-                      sleep_case{never, ms(10), never})); // nothing ever: sleep
+                      sleep_case{"a_long_rest_is_slept", ms(50), ms(10), ms(50)},
+                      sleep_case{"the_machine_is_behind", ms(1), ms(10), 0},
+                      sleep_case{"nothing_ever_sleeps", never, ms(10), never}),
+    [](const ::testing::TestParamInfo<sleep_case>& i) { return std::string(i.param.what); });
 
 TEST(pacing, after_input_came_to_a_machine_ahead_the_sleep_ends_as_much_sooner) {
     pacing p;

@@ -199,6 +199,9 @@ TEST_P(scripted_mid_run, a_hook_that_scripts_the_far_end_and_the_keys_is_heard_a
 }
 
 INSTANTIATE_TEST_SUITE_P(chips, scripted_mid_run,
-                         ::testing::Values(chip::ns8250, chip::ns16450, chip::ns16550a));
+                         ::testing::Values(chip::ns8250, chip::ns16450, chip::ns16550a),
+                         [](const ::testing::TestParamInfo<chip>& i) {
+                             return std::string("ns") + chip_info(i.param).name;
+                         });
 
 } // namespace
