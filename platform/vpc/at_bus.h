@@ -133,21 +133,17 @@ class at_bus {
     // Where each access is recorded (null: counted only).
     void record_into(std::vector<port_access>* log) { log_ = log; }
     bool recording() const { return log_ != nullptr; }
-    void counted() { ++accesses_; } // an access, not recorded
-    // An access done, by the code `depth` handlers deep, in the one of vector `vector` (-1:
-    // none).
-    void accessed(vtime now, uint16_t port, uint8_t value, bool write, uint8_t depth,
-                  int16_t vector) {
+    // An access done: counted, or (recording) counted and recorded with the code that did it,
+    // `depth` handlers deep, in the one of vector `vector` (-1: none). Out of line: every
+    // access passes here, and only a recording machine builds the entry.
+    void counted() { ++accesses_; }
+    [[gnu::noinline]] void recorded(vtime now, uint16_t port, uint8_t value, bool write,
+                                    uint8_t depth, int16_t vector) {
         ++accesses_;
-        if (log_) record(now, port, value, write, depth, vector);
+        log_->push_back({now, port, value, write, depth, vector});
     }
 
   private:
-    // Out of line: every access passes accessed(), and only a recording machine records.
-    [[gnu::noinline]] void record(vtime now, uint16_t port, uint8_t value, bool write,
-                                  uint8_t depth, int16_t vector) {
-        log_->push_back({now, port, value, write, depth, vector});
-    }
     struct port_hook {
         uint64_t number; // 0: match port and direction instead
         uint16_t port;

@@ -229,7 +229,7 @@ void machine::rest_until(vtime end, bool wake_on_input) {
         run_time_hooks();
         take_interrupts();
         if (sched_.now() >= end) return;
-        vtime next = std::min(end, next_event_time());
+        vtime next = std::min(end, upcoming_event());
         vtime host = pace_.host_now();
         vtime sleep = pace_.sleep_until(next, host);
         if (sleep) {
@@ -309,7 +309,7 @@ bool machine::run_waiting_port_hooks(uint16_t port, access dir) {
 
 void machine::log_access(uint16_t port, uint8_t value, bool write) {
     if (!bus_.recording()) return bus_.counted();
-    bus_.accessed(sched_.now(), port, value, write, static_cast<uint8_t>(cpu_.depth()),
+    bus_.recorded(sched_.now(), port, value, write, static_cast<uint8_t>(cpu_.depth()),
                   cpu_.current_vector());
 }
 
