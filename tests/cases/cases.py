@@ -159,8 +159,8 @@ def compare(case, status, output):
 
 
 def cpp_header(path=TABLE):
-    """The table's defines as C++ strings (linea_test::texts), {name} as LINEA: the one source
-    of the expected texts for the tests in C++."""
+    """The table's defines as C++ string constants (linea_test::texts), {name} as LINEA: the
+    one source of the expected texts for the tests in C++."""
     defines = {}
     load(path, defines)
 
@@ -169,11 +169,14 @@ def cpp_header(path=TABLE):
         return '"' + "".join(escapes.get(b, chr(b) if 0x20 <= b < 0x7F else "\\%03o" % b)
                              for b in data) + '"'
 
+    # Constants, one of each for the whole program and set before any code runs: a text
+    # read while another file's statics are made is whole, whichever file is made first.
     lines = ["// Made from tests/cases/cmdline.cases by tests/cases/cases.py --header; not edited.",
-             "#pragma once", "", "#include <string>", "", "namespace linea_test::texts {", ""]
+             "#pragma once", "", "#include <string_view>", "", "namespace linea_test::texts {", "",
+             "using namespace std::string_view_literals;", ""]
     for key in defines:
         text = _unescape("{" + key + "}", defines, "LINEA", 0)
-        lines.append(f"const std::string {key} = {literal(text)};")
+        lines.append(f"inline constexpr std::string_view {key} = {literal(text)}sv;")
     lines += ["", "} // namespace linea_test::texts", ""]
     return "\n".join(lines)
 

@@ -11,12 +11,14 @@
 
 namespace linea_test {
 
-const std::string banner = texts::banner;
+// Each file's copies are made from the constants alone, so none depends on the order in
+// which the files' statics are made, nor on which file's key_help the linker keeps.
+const std::string banner{texts::banner};
 inline std::string key_help(const std::string& echo) {
-    return texts::help + echo + "\r\n\r\n";
+    return std::string(texts::help) + echo + "\r\n\r\n";
 }
-const std::string fifo_present = texts::fifo;
-const std::string fifo_absent = texts::nofifo;
+const std::string fifo_present{texts::fifo};
+const std::string fifo_absent{texts::nofifo};
 // Everything up to the interactive loop for "3f8 4 9600 n 8 1" on a 16550A.
 const std::string opening = banner + key_help("3F8,4,9600,N,8,1") + fifo_present;
 
