@@ -3,6 +3,7 @@
 // and the connects made again to a listener on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include "platform/linux/lines/path_watch.h"
 #include "platform/linux/lines/reconnect.h"
+#include "platform/linux/lines/socket_peer.h"
 #include "tests/linux/loopback_port.h"
 
 using host::backoff;
@@ -217,6 +219,47 @@ TEST(reconnect, each_address_in_turn_within_one_round) {
     ASSERT_EQ(getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len), 0);
     EXPECT_EQ(std::memcmp(&peer, &listening.address.addr, sizeof peer), 0);
     ::close(fd);
+}
+
+// One look at a connected socket's TCP_INFO (socket_peer::look): data in flight and no
+// acknowledgement for 25 s is a far end gone; an answer too short to hold the two fields
+// (qemu-user gives back 4 bytes) is believed in nothing, whatever the bytes past it hold.
+TEST(far_end_look, gone_alive_or_not_known_from_the_answer_and_its_length) {
+    const socklen_t full = sizeof(tcp_info);
+    const socklen_t to_last_ack = offsetof(tcp_info, tcpi_last_ack_recv) + 4;
+    struct row {
+        const char* what;
+        socklen_t len;
+        unsigned last_ack_ms, unacked;
+        int unsent;
+        bool waiting;
+        bool dead;
+        vtime again;
+        bool blind;
+    } rows[] = {
+        {"nothing acknowledged for 30 s", full, 30000, 3, 900, false, true, vpc::never, false},
+        {"for 25 s exactly", full, 25000, 1, 100, false, true, vpc::never, false},
+        {"for a millisecond less", full, 24999, 1, 100, false, false, sec(5), false},
+        {"acknowledged a second ago", full, 1000, 2, 100, false, false, sec(24), false},
+        {"queued, nothing in flight", full, 0, 0, 100, false, false, sec(25), false},
+        {"the outbox holds some", full, 40000, 0, 0, true, false, sec(5), false},
+        {"everything acknowledged", full, 40000, 0, 0, false, false, vpc::never, false},
+        {"the answer ends with the last acknowledgement", to_last_ack, 30000, 3, 900, false, true,
+         vpc::never, false},
+        {"a byte short of it", to_last_ack - 1, 30000, 3, 900, false, false, vpc::never, true},
+        {"qemu-user's 4 bytes", 4, 30000, 3, 900, false, false, vpc::never, true},
+        {"no answer at all", 0, 30000, 3, 900, true, false, vpc::never, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        tcp_info info{};
+        info.tcpi_last_ack_recv = r.last_ack_ms;
+        info.tcpi_unacked = r.unacked;
+        host::socket_peer::verdict v = host::socket_peer::look(info, r.len, r.unsent, r.waiting);
+        EXPECT_EQ(v.dead, r.dead);
+        EXPECT_EQ(v.again, r.again);
+        EXPECT_EQ(v.blind, r.blind);
+    }
 }
 
 } // namespace

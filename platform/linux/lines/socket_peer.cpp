@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <linux/sockios.h>
@@ -72,7 +73,25 @@ void socket_peer::send_held() {
 void socket_peer::wrote() {
     // A second on: by then a far end that is there has acknowledged what went, usually, and
     // the line needs no timer of its own any more.
-    if (check_at_ == vpc::never && request_.loop) check_at_ = request_.loop->now() + vpc::sec(1);
+    if (check_at_ == vpc::never && !blind_ && request_.loop)
+        check_at_ = request_.loop->now() + vpc::sec(1);
+}
+
+socket_peer::verdict socket_peer::look(const tcp_info& info, socklen_t len, int unsent,
+                                       bool waiting) {
+    auto holds = [len](size_t offset, size_t size) {
+        return static_cast<size_t>(len) >= offset + size;
+    };
+    if (!holds(offsetof(tcp_info, tcpi_unacked), sizeof info.tcpi_unacked) ||
+        !holds(offsetof(tcp_info, tcpi_last_ack_recv), sizeof info.tcpi_last_ack_recv))
+        return {false, vpc::never, true};
+    vtime since = vpc::ms(info.tcpi_last_ack_recv);
+    if (info.tcpi_unacked > 0 && since >= dead_after) return {true, vpc::never, false};
+    // all acknowledged: the keepalive watches the idle line
+    if (!info.tcpi_unacked && !unsent && !waiting) return {false, vpc::never, false};
+    // Again when the last acknowledgement is dead_after old, and at least 5 s on (a window
+    // that stays closed is not looked at more often).
+    return {false, std::max(vpc::sec(5), since < dead_after ? dead_after - since : 0), false};
 }
 
 // TCP_USER_TIMEOUT would say the same of data in flight, but the kernel also applies it to
@@ -86,18 +105,12 @@ void socket_peer::poll(vtime t) {
         check_at_ = vpc::never;
         return;
     }
-    if (far_end_dead(info.tcpi_last_ack_recv, info.tcpi_unacked))
-        return lost(system_reason(ETIMEDOUT));
     int unsent = 0;
     ioctl(end_.fd, SIOCOUTQ, &unsent);
-    if (!info.tcpi_unacked && !unsent && !end_.out.waiting()) {
-        check_at_ = vpc::never; // all acknowledged: the keepalive watches the idle line
-        return;
-    }
-    // Again when the last acknowledgement is dead_after old, and at least 5 s on (a window
-    // that stays closed is not looked at more often).
-    vtime since = vpc::ms(info.tcpi_last_ack_recv);
-    check_at_ = t + std::max(vpc::sec(5), since < dead_after ? dead_after - since : 0);
+    verdict v = look(info, len, unsent, end_.out.waiting());
+    if (v.dead) return lost(system_reason(ETIMEDOUT));
+    blind_ = v.blind;
+    check_at_ = v.again == vpc::never ? vpc::never : t + v.again;
 }
 
 void socket_peer::close() {
@@ -105,6 +118,7 @@ void socket_peer::close() {
     end_.fd = -1;
     end_.out = outbox();
     check_at_ = vpc::never;
+    blind_ = false;
 }
 
 } // namespace host

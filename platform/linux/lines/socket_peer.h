@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -74,10 +75,20 @@ class socket_peer {
     // window probes has nothing in flight, and stays however long it stalls; one gone
     // while the line is idle is found by the keepalive (keep_alive).
     static constexpr vtime dead_after = vpc::sec(25);
-    // From TCP_INFO: milliseconds since the last acknowledgement, packets in flight.
-    static bool far_end_dead(unsigned last_ack_ms, unsigned unacknowledged) {
-        return unacknowledged > 0 && last_ack_ms >= dead_after / vpc::ms(1);
-    }
+    // What one look at the socket decides: the far end is gone, the line looks again
+    // `again` from now, or it needs to look no more (vpc::never); `blind` when the answer
+    // told nothing of the data in flight.
+    struct verdict {
+        bool dead;
+        vtime again;
+        bool blind;
+    };
+    // From TCP_INFO's answer, `len` bytes of `info` (the kernel fills no more than it has;
+    // qemu-user gives back 4), `unsent` bytes in the socket's queue and whether the outbox
+    // holds any. An answer too short to hold the time of the last acknowledgement and the
+    // packets in flight tells nothing of them: the line then looks no more, and a far end
+    // gone is left to the keepalive and to the kernel's own limit on retransmissions.
+    static verdict look(const tcp_info& info, socklen_t len, int unsent, bool waiting);
 
   private:
     // Bytes went to the socket: its liveness is looked at a second from now.
@@ -91,6 +102,7 @@ class socket_peer {
     user& user_;
     endpoint end_;
     vtime check_at_ = vpc::never;
+    bool blind_ = false; // TCP_INFO said too little on this connection: no more looks
 };
 
 } // namespace host
