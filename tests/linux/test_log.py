@@ -7,6 +7,7 @@ written refused before anything is written on standard output.
 """
 
 import os
+import shutil
 import signal
 import tempfile
 import time
@@ -126,6 +127,32 @@ def test_a_log_that_cannot_be_written_is_refused_first():
         check(status == 1, f"{path!r}: status {status}")
         check(output == b"", f"{path!r}: nothing on standard output: {output!r}")
         check(run.errors() == [said], f"{path!r}: standard error {run.errors()}")
+
+
+def test_a_log_past_two_gibibytes_is_appended_to():
+    # A log kept for long, 2 GiB and more (a hole, where the filesystem allows one).
+    folder = tempfile.mkdtemp(prefix="linea-log-")
+    log = os.path.join(folder, "long.log")
+    size = 2**31 + 100
+    try:
+        with open(log, "wb") as f:
+            try:
+                f.truncate(size)
+            except OSError as e:
+                return f"not tried: no file of 2 GiB here ({e.strerror})"
+        run = Linea(LINEA, ARGS, "3F8,4=loopback", folder=folder, env={"LINEA_LOG": log})
+        run.type(b"far on\r")
+        time.sleep(0.3)
+        status, output = run.finish()
+        check(status == 0 and run.errors() == [], f"status {status} {run.errors()}")
+        with open(log, "rb") as f:
+            f.seek(size)
+            appended = f.read()
+        check(os.path.getsize(log) == size + len(output) and appended == output,
+              f"the session after the first 2 GiB: {os.path.getsize(log)} bytes, "
+              f"{appended!r} for {output!r}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@ regular file, more arguments than DOS gives, a closed pipe on standard output).
 """
 
 import os
+import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -123,6 +125,31 @@ def test_a_closed_pipe_on_standard_output_is_no_reason_to_die():
         status, _, errors = run(args, "3F8,4=loopback", files={"E.SET": b""}, stdout=out)
         out.close()
         check(status == want, f"{args}: status {status}, not killed by SIGPIPE {errors}")
+
+
+def test_a_script_past_two_gibibytes_is_sent():
+    # DOS reads a file of up to 4 GiB; this one is a line, then a hole past 2 GiB.
+    folder = tempfile.mkdtemp(prefix="linea-run-")
+    script = os.path.join(folder, "LONG.SET")
+    try:
+        with open(script, "wb") as f:
+            f.write(b"ABC\r\n")
+            try:
+                f.truncate(2**31 + 100)
+            except OSError as e:
+                return f"not tried: no file of 2 GiB here ({e.strerror})"
+        r = Linea(LINEA, ["3F8", "4", "38400", "N", "8", "1", "LONG.SET"], "3F8,4=loopback",
+                  folder=folder)
+        # Its first line back through the plug, then NULs: the run goes on until stopped.
+        time.sleep(1.0)
+        r.proc.send_signal(signal.SIGTERM)
+        status, output = r.finish()
+        start = opening("3F8,4,38400,N,8,1")
+        check(status == -signal.SIGTERM, f"sending when stopped: status {status} {r.errors()}")
+        check(output.startswith(start + b"ABC\r\0"),
+              f"the script sent: {output[len(start) - 20:len(start) + 40]!r}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

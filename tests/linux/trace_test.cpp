@@ -1,7 +1,10 @@
 // The line trace on the virtual PC in virtual time: the program runs with a scripted far
 // end, the host's trace writers write a file, and the file is read back and held against
 // the far end's own record, the console and the machine's record.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -654,6 +657,53 @@ TEST(TraceTest, WrittenOutAsItRunsTheSameFile) {
         }
         EXPECT_EQ(files[1], files[0]);
         EXPECT_GT(files[0].size(), 200u);
+    }
+}
+
+// A trace that runs past 2 GiB (about 107 minutes of VCD at 38400 baud) goes on being
+// written whole, as the same session's trace from the start of a file. The file begins
+// 64 bytes short of 2 GiB, a hole before them where the filesystem allows one.
+TEST(TraceTest, WrittenOnPastTwoGibibytes) {
+    const off_t start = (off_t{1} << 31) - 64;
+    for (bool vcd : {false, true}) {
+        SCOPED_TRACE(vcd ? "vcd" : "text");
+        std::string files[2];
+        for (int far = 0; far < 2; ++far) {
+            vpc::machine m;
+            vpc::scripted_peer& peer = m.add_uart(0x3F8, 4).connect_peer();
+            peer.send_at(ms(200), "past two gibibytes");
+            m.keys.push_at(ms(250), "keys");
+            m.keys.push_at(ms(400), vpc::key_end);
+            std::string path = ::testing::TempDir() + "trace_2g_" + std::to_string(getpid()) + "_" +
+                               std::to_string(far);
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            if (far && ftruncate(fd, start) != 0) {
+                int why = errno;
+                ::close(fd);
+                std::remove(path.c_str());
+                GTEST_SKIP() << "no file of 2 GiB here: " << std::strerror(why);
+            }
+            ASSERT_EQ(lseek(fd, 0, SEEK_END), far ? start : 0) << std::strerror(errno);
+            auto out = std::make_unique<host::session_file>(fd, path, "LINEA_TRACE", "the trace");
+            std::unique_ptr<host::line_trace> trace =
+                vcd ? host::make_vcd_trace(std::move(out)) : host::make_text_trace(std::move(out));
+            m.set_trace(trace.get());
+            vpc::run_result r = vpc::run(m, {"C:\\LINEA.COM", "3F8", "4", "9600", "N", "8", "1"});
+            ASSERT_TRUE(r.returned()) << r;
+            EXPECT_TRUE(trace->finish(m.now()));
+            int back = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(back, 0);
+            off_t size = lseek(back, 0, SEEK_END);
+            std::string tail(static_cast<size_t>(size - (far ? start : 0)), '\0');
+            EXPECT_EQ(pread(back, &tail[0], tail.size(), far ? start : 0),
+                      static_cast<ssize_t>(tail.size()));
+            ::close(back);
+            std::remove(path.c_str());
+            files[far] = tail;
+        }
+        EXPECT_GT(files[0].size(), 64u + 200u); // well past the 2 GiB mark
+        EXPECT_EQ(files[1], files[0]);
     }
 }
 
