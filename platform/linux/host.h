@@ -158,7 +158,12 @@ int stop_signal(); // the signal that stopped the run, or 0
 
 // One line on standard error ("linea: " and the text). On a terminal it starts a line of
 // its own: what the program wrote so far goes out first, and a line end when the cursor
-// stands after received text.
+// stands after received text. Standard error is never waited for: what it does not take
+// at once waits in the poll loop (notices_in), 64 KB of whole lines at most; a notice past
+// that is dropped, and once the rest has gone out one more says how many were. At the end
+// (finish_notices, also at exit) what still waits gets 300 ms.
 void report(const std::string& text);
+void notices_in(poll_loop& loop);
+void finish_notices();
 
 } // namespace host

@@ -2,22 +2,15 @@
 #include "platform/linux/host.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
-
-static void write_all(int fd, const uint8_t* bytes, size_t n) {
-    while (n) {
-        ssize_t done = ::write(fd, bytes, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return; // output errors go unreported, as on DOS
-        bytes += done;
-        n -= static_cast<size_t>(done);
-    }
-}
 
 // The console on a terminal, which notices on standard error share when both are the same
 // terminal.
@@ -28,6 +21,111 @@ static bool same_terminal(int a, int b) {
     return isatty(a) == 1 && isatty(b) == 1 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
            sa.st_rdev == sb.st_rdev;
 }
+
+static int writer_for(int fd);
+
+namespace {
+// Standard error as the notices reach it: written without blocking, as standard output is
+// (on a description of its own when the one given blocks; a socket with MSG_DONTWAIT), so
+// that a reader that stops, or a pipe nobody reads, cannot stop the program. What the
+// descriptor does not take at once waits, whole lines up to `kept` bytes, and goes out when
+// poll() says it may; a notice past that is dropped and counted, and once all that waited
+// has gone out, one more says how many were. At the end what still waits gets end_wait_ms.
+class notice_writer : public poll_source {
+  public:
+    static constexpr size_t kept = 65536;
+    static constexpr int end_wait_ms = 300;
+
+    void say(const std::string& line); // one whole line
+    // How many notices were dropped, once all that waited has gone out (0: none, or not
+    // yet); said so, the count starts again.
+    size_t dropped_once_out();
+    // What still waits, given end_wait_ms to go out.
+    void finish();
+
+    void add_fds(std::vector<pollfd>& fds) override {
+        if (!held_.empty()) fds.push_back({fd_, POLLOUT, 0});
+    }
+    void handle(const pollfd*, size_t, vtime) override;
+
+  private:
+    void open();
+    size_t put(const char* bytes, size_t n);
+    void write_out() { held_.erase(0, put(held_.data(), held_.size())); }
+
+    int fd_ = STDERR_FILENO;
+    bool opened_ = false, socket_ = false;
+    std::string held_;
+    size_t dropped_ = 0;
+};
+
+notice_writer notices;
+
+void say_dropped() {
+    if (size_t n = notices.dropped_once_out())
+        report("standard error took nothing for a while: " + std::to_string(n) +
+               (n == 1 ? " notice was" : " notices were") + " dropped");
+}
+
+void notice_writer::open() {
+    if (opened_) return;
+    opened_ = true;
+    fd_ = writer_for(STDERR_FILENO);
+    struct stat st;
+    socket_ = fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    std::atexit([] { notices.finish(); }); // every return from main
+}
+
+// As much of the bytes as the descriptor takes now; an error takes them all, unreported as
+// on DOS.
+size_t notice_writer::put(const char* bytes, size_t n) {
+    size_t sent = 0;
+    while (sent < n) {
+        ssize_t done = socket_ ? ::send(fd_, bytes + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : ::write(fd_, bytes + sent, n - sent);
+        if (done > 0) {
+            sent += static_cast<size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return n;
+    }
+    return sent;
+}
+
+void notice_writer::say(const std::string& line) {
+    open();
+    write_out();
+    if (held_.empty()) say_dropped(); // before the next, now that it can be written
+    if (held_.empty())
+        held_.assign(line, put(line.data(), line.size()), std::string::npos);
+    else if (held_.size() + line.size() <= kept)
+        held_ += line;
+    else
+        ++dropped_;
+}
+
+size_t notice_writer::dropped_once_out() {
+    if (!held_.empty() || !dropped_) return 0;
+    size_t n = dropped_;
+    dropped_ = 0;
+    return n;
+}
+
+void notice_writer::handle(const pollfd*, size_t, vtime) {
+    write_out();
+    say_dropped();
+}
+
+void notice_writer::finish() {
+    for (int waited = 0; waited < end_wait_ms && !held_.empty(); waited += 10) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 10) > 0) write_out();
+        say_dropped();
+    }
+}
+} // namespace
 
 void report(const std::string& text) {
     bool terminal = isatty(STDERR_FILENO) == 1;
@@ -40,7 +138,15 @@ void report(const std::string& text) {
     // A terminal in raw mode does not turn LF into CR LF: a line said mid-run (a line that
     // failed, a peer that came or went) starts at the left margin all the same.
     line += "linea: " + text + (terminal ? "\r\n" : "\n");
-    write_all(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    notices.say(line);
+}
+
+void notices_in(poll_loop& loop) {
+    loop.add(&notices);
+}
+
+void finish_notices() {
+    notices.finish();
 }
 
 void end_on_fresh_line() {

@@ -70,6 +70,7 @@ void terminal_raw(int fd) {
 }
 
 void die_of(int sig) {
+    finish_notices(); // the signal ends linea without its exit handlers
     terminal_restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<host::line_trace> trace; // outlives the machine that reports to it
     std::unique_ptr<live_trace> live;
     host::poll_loop loop;
+    host::notices_in(loop);
     host::catch_stop_signals(loop);
     vpc::machine m;
     m.set_recording(false);

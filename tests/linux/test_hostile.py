@@ -7,7 +7,8 @@ leaves after a long stream may come back at once, the RFC 2217 stream stays whol
 however the outbox fills, a stopped linea gives the terminal back, and descriptors 0-2
 closed at start are not taken by a line. Keys from a pipe or a file have every answer
 shown at their end; standard output that stops or is non-blocking loses nothing and still
-lets END and signals end the run; a signal during a connect that is never answered ends it
+lets END and signals end the run; a standard error nobody reads stops nothing (its notices
+are kept up to a bound, then dropped and counted); a signal during a connect that is never answered ends it
 promptly; every signal that ends linea puts the terminal, the trace and a pty's link right,
 and a trace past the file size limit stops while the run goes on; a line that cannot be
 opened still writes out the redirected banner; a TCP far end that reads nothing but is
@@ -79,7 +80,7 @@ class Run:
     LFLAG = termios.ICANON | termios.ECHO | termios.ISIG
 
     def __init__(self, args, env, stdin=subprocess.PIPE, stdout=None, terminal=False,
-                 wrapper=(), **popen):
+                 wrapper=(), stderr=subprocess.PIPE, **popen):
         self.folder = tempfile.mkdtemp(prefix="linea-hostile-")
         out = stdout if stdout is not None else open(os.path.join(self.folder, "OUT"), "wb")
         self.master = None
@@ -88,7 +89,7 @@ class Run:
             self.cooked = termios.tcgetattr(stdin)
             popen["start_new_session"] = True
         self.proc = subprocess.Popen([*wrapper, LINEA, *args], stdin=stdin, stdout=out,
-                                     stderr=subprocess.PIPE, cwd=self.folder, env=env, **popen)
+                                     stderr=stderr, cwd=self.folder, env=env, **popen)
         if terminal:
             os.close(stdin)
             wait_for("raw mode", lambda: not self.master_mode() & self.LFLAG)
@@ -97,7 +98,7 @@ class Run:
         self.reader.start()
 
     def _read(self):
-        for line in self.proc.stderr:
+        for line in self.proc.stderr or ():  # none: the test holds standard error
             self.lines.append(line.decode("latin-1").rstrip())
 
     def error(self, text, timeout=10):
@@ -726,6 +727,71 @@ def stdout_nonblocking():
     check(got == want, f"{len(got)} bytes came, want {len(want)}")
 
 
+def turn_away(port, callers):
+    """Callers that linea, which has a peer, turns away: each is taken and closed at once."""
+    for n in range(callers):
+        with connect(port) as caller:
+            caller.settimeout(5)
+            try:
+                got = caller.recv(1)
+            except (socket.timeout, ConnectionResetError) as e:
+                got = e
+            check(got == b"" or isinstance(got, ConnectionResetError),
+                  f"caller {n + 1} of {callers} was not turned away ({got!r})")
+
+
+def stderr_never_read(then):
+    """Standard error a pipe nobody reads, a kept peer on tcp-listen: and 1,000 callers turned
+    away, a notice each: linea goes on taking callers and showing the peer's bytes, one
+    SIGTERM ends it at once; read at last, standard error gets whole lines, the notices
+    kept for it (a bounded number) and then, once, how many were dropped."""
+    r, w = small_pipe()
+    port = free_port()
+    run = Run(["3F8", "4", "38400", "N", "8", "1"], environment(f"3F8,4=tcp-listen:{port}"),
+              stderr=w)
+    os.close(w)
+    callers = 1000
+    try:
+        with connect(port) as peer:
+            wait_for("the first notice", lambda: pipe_held(r) > 0)
+            turn_away(port, callers)
+            check(run.proc.poll() is None, "linea ended")
+            peer.sendall(b"P" * 1024)
+            wait_for("the peer's bytes shown", lambda: b"P" * 512 in run.output(), 5)
+            turn_away(port, 1)  # still taking callers
+            if then == "SIGTERM":
+                run.end(signal.SIGTERM)
+                return
+            got = b""
+            said = "notices were dropped"
+            end = time.monotonic() + 10
+            while said.encode() not in got and time.monotonic() < end:
+                ready, _, _ = select.select([r], [], [], 0.1)
+                if ready:
+                    got += os.read(r, 65536)
+            lines = got.decode("latin-1").split("\n")
+            counts = [line for line in lines if said in line]
+            check(len(counts) == 1, f"the count of dropped notices: {counts}")
+            before = lines[:lines.index(counts[0])]
+            check(all(line.startswith("linea: ") for line in before),
+                  f"whole lines before the count: {[x for x in before if not x.startswith('linea: ')][:3]}")
+            # What waited is bounded: the pipe's page and 64 KB of notices, no more.
+            kept = sum(len(line) + 1 for line in before)
+            check(kept <= 4096 + 65536, f"{kept} bytes of notices waited")
+            dropped = int(counts[0].split(": ")[-1].split()[0])
+            shown = sum("turned away" in line for line in before)
+            check(shown + dropped == callers + 1,
+                  f"{shown} turned-away callers said and {dropped} dropped, of {callers + 1}")
+            # Written again, standard error gets each notice as it comes.
+            turn_away(port, 1)
+            ready, _, _ = select.select([r], [], [], 5)
+            check(ready and b"turned away" in os.read(r, 65536), "the next notice at once")
+            run.end("END")
+    finally:
+        os.close(r)
+        run.close()
+
+
 def connect_unanswered(kind):
     """A server whose backlog is full never answers the connect: SIGTERM meanwhile ends
     linea promptly."""
@@ -985,6 +1051,8 @@ CASES = {
     "stdout_stalled_end": lambda: stdout_never_read("END"),
     "stdout_stalled_sigterm": lambda: stdout_never_read(signal.SIGTERM),
     "stdout_nonblocking": stdout_nonblocking,
+    "stderr_unread_sigterm": lambda: stderr_never_read("SIGTERM"),
+    "stderr_unread_then_read": lambda: stderr_never_read("read"),
     "connect_sigterm_tcp": lambda: connect_unanswered("tcp"),
     "connect_sigterm_rfc2217": lambda: connect_unanswered("rfc2217"),
     "ending_signals": ending_signals,
