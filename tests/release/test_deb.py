@@ -5,7 +5,8 @@ machine `dpkg -i` installs it, /usr/bin/linea runs, `man -w linea` finds its pag
 
 The install runs only as root and only where no linea package nor any of its files is on
 the machine already (it would replace them, and the purge remove them); it holds a lock so
-that two test runs on one machine take turns.
+that two test runs on one machine take turns. It says so when the file starts, and
+LINEA_SKIP_DEB_INSTALL=1 in the environment leaves it out (CI does not set it).
 
     python3 test_deb.py BUILD_DIR LINEA LINEA.COM VERSION
 """
@@ -28,6 +29,12 @@ KNOWN_WARNINGS = {
     "initial-upload-closes-no-bugs": "the package is not uploaded to Debian: no ITP bug to close",
 }
 LOCK = "/tmp/linea-release-dpkg.lock"
+SKIP = "LINEA_SKIP_DEB_INSTALL"
+
+
+def installs():
+    """Whether this run installs the package on the machine (root, not told to skip)."""
+    return os.geteuid() == 0 and os.environ.get(SKIP) != "1"
 
 
 def run(*args, timeout=120):
@@ -93,9 +100,17 @@ def dpkg(*args):
         time.sleep(1)
 
 
+def setUpModule():
+    if installs():
+        print(f"test_deb.py: as root, this installs {deb()} on this machine with dpkg -i and "
+              f"purges it again ({SKIP}=1 leaves that out)", flush=True)
+
+
 def test_dpkg_installs_it_runs_and_purge_leaves_nothing():
     if os.geteuid() != 0:
         return "not root: dpkg -i not tried"
+    if not installs():
+        return f"not tried: {SKIP}=1"
     files, folders = contents()
     with open(LOCK, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
