@@ -4,9 +4,10 @@
     release.py docs OUT VERSION MAINTAINER MANPAGE
         OUT/linea.1.gz, OUT/changelog.gz, OUT/changelog.Debian.gz and OUT/copyright (the
         Debian machine-readable format), from the manual page, CHANGELOG and LICENSE
-    release.py dos OUT VERSION LINEA.COM WORK
-        OUT/LINEA.ZIP (a FreeDOS package) and OUT/LINEA.IMG (a 1.44 MB FAT12 floppy), with
-        LINEA.TXT (the user's part of README.md as DOS text) and LINEA.LSM made in WORK
+    release.py dos OUT VERSION LINEA.COM WORK BOOT_SECTOR
+        OUT/LINEA.ZIP (a FreeDOS package) and OUT/LINEA.IMG (a 1.44 MB FAT12 floppy whose
+        boot code is BOOT_SECTOR's, a flat 512-byte image of boot_sector.S), with LINEA.TXT
+        (the user's part of README.md as DOS text) and LINEA.LSM made in WORK
     release.py sums OUT FILE...
         OUT/SHA256SUMS of the files, each named as it is in OUT
     release.py epoch VERSION
@@ -202,7 +203,27 @@ def lsm(version, when):
     return ("\r\n".join(lines) + "\r\n").encode("ascii")
 
 
-def dos(out, version, com, work):
+# In the boot sector, what is code (the jump, and from 003Eh to the signature) and what is
+# mformat's (the OEM name and the BIOS parameter block).
+BOOT_JUMP, BOOT_CODE, BOOT_END = 3, 0x3E, 510
+
+
+def boot_code(image, boot_sector):
+    """BOOT_SECTOR's jump and code put into the image's boot sector, around what mformat
+    wrote there."""
+    with open(boot_sector, "rb") as f:
+        code = f.read()
+    if len(code) != 512 or code[BOOT_END:] != b"\x55\xaa" or code[0] != 0xEB:
+        sys.exit(f"{boot_sector}: not a 512-byte boot sector starting with a short jump")
+    with open(image, "r+b") as f:
+        sector = bytearray(f.read(512))
+        sector[:BOOT_JUMP] = code[:BOOT_JUMP]
+        sector[BOOT_CODE:] = code[BOOT_CODE:]
+        f.seek(0)
+        f.write(sector)
+
+
+def dos(out, version, com, work, boot_sector):
     when = release_date(version)
     os.makedirs(out, exist_ok=True)
     os.makedirs(work, exist_ok=True)
@@ -250,6 +271,7 @@ def dos(out, version, com, work):
                     "::"], check=True, env=env)
     subprocess.run(["mcopy", "-m", "-i", image] +
                    [os.path.join(staging, name) for name in floppy] + ["::"], check=True, env=env)
+    boot_code(image, boot_sector)
 
 
 def sums(out, files):

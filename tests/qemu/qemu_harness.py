@@ -110,6 +110,16 @@ class Monitor:
         return self._command({"execute": "human-monitor-command",
                               "arguments": {"command-line": command_line}})
 
+    def screen(self):
+        """The text screen (80x25, video memory at B8000h), characters only, as 25 lines."""
+        text = self.human("xp /2000hx 0xb8000")
+        cells = []
+        for row in text.splitlines():
+            _, _, words = row.partition(":")
+            cells += [int(w, 16) & 0xFF for w in words.split()]
+        chars = bytes(cells[:2000])
+        return [chars[i:i + 80] for i in range(0, len(chars), 80)]
+
     def close(self):
         try:
             self.sock.close()
@@ -237,13 +247,7 @@ class QemuRun(DosCommands):
 
     def screen(self):
         """The text screen (80x25, video memory at B8000h), characters only, as 25 lines."""
-        text = self._monitor.human("xp /2000hx 0xb8000")
-        cells = []
-        for row in text.splitlines():
-            _, _, words = row.partition(":")
-            cells += [int(w, 16) & 0xFF for w in words.split()]
-        chars = bytes(cells[:2000])
-        return [chars[i:i + 80] for i in range(0, len(chars), 80)]
+        return self._monitor.screen()
 
     def port_in(self, port):
         """One byte read from an I/O port, as the CPU would read it (side effects included)."""
