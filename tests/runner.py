@@ -18,6 +18,11 @@ and after all the cases.
                                file's groups side by side; an entry that is a
                                unittest.TestCase class runs its test methods as the cases
 
+Every run has a temporary folder of its own, made under TMPDIR (or /tmp) and removed when
+the run ends, whether its cases passed, failed or raised (or it got SIGTERM): the run and
+every process it starts find it as TMPDIR and as tempfile's folder, so that what they make
+there goes with it.
+
 The command line's words are bound, in order, to the names in params, made absolute paths
 (a name "*NAME" takes the words left, as they are, as a list). Exits with 0 when every case
 passed and at least one ran, 1 otherwise.
@@ -34,7 +39,10 @@ import concurrent.futures
 import functools
 import os
 import runpy
+import shutil
+import signal
 import sys
+import tempfile
 import unittest
 
 # Tracebacks of a failed case start in the test file, not in this runner (unittest leaves
@@ -189,20 +197,30 @@ def main(params, workers=1, groups=None):
         _print_listing(module, groups)
         sys.exit(0)
     words = bind(module, params)
-    getattr(module, "setUpModule", lambda: None)()
+    folder = tempfile.mkdtemp(prefix="linea-test-")
+    os.environ["TMPDIR"] = tempfile.tempdir = folder
+    # Ended by SIGTERM (kill, a closed terminal) the run removes its folder too.
+    def ended(number, frame):
+        shutil.rmtree(folder, ignore_errors=True)
+        os._exit(128 + number)
+    signal.signal(signal.SIGTERM, ended)
     try:
-        if groups is None:
-            cases = cases_of(module)
-        else:
-            name = words[0] if words else None
-            if name not in groups:
-                sys.exit(f"no group {name!r}; the groups: {', '.join(groups)}")
-            if _is_test_class(groups[name]):
-                run_test_class(groups[name])
-            cases = [(f"test_{name}", groups[name])]
-        run_cases(cases, workers)
+        getattr(module, "setUpModule", lambda: None)()
+        try:
+            if groups is None:
+                cases = cases_of(module)
+            else:
+                name = words[0] if words else None
+                if name not in groups:
+                    sys.exit(f"no group {name!r}; the groups: {', '.join(groups)}")
+                if _is_test_class(groups[name]):
+                    run_test_class(groups[name])
+                cases = [(f"test_{name}", groups[name])]
+            run_cases(cases, workers)
+        finally:
+            getattr(module, "tearDownModule", lambda: None)()
     finally:
-        getattr(module, "tearDownModule", lambda: None)()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _list(path):
