@@ -13,7 +13,8 @@ promptly; every signal that ends linea puts the terminal, the trace and a pty's 
 and a trace past the file size limit stops while the run goes on; a line that cannot be
 opened still writes out the redirected banner; a TCP far end that reads nothing but is
 there keeps its connection, one whose cable is cut (a veth pair between two network
-namespaces) is found gone.
+namespaces) is found gone; a listener with no descriptor left for a caller keeps
+listening and takes it once one is free.
 
     python3 test_hostile.py LINEA CASE   (CASE one of CASES' names)
 """
@@ -345,6 +346,70 @@ def reconnect_after_long_stream(baud):
     again.close()
     run.end("END")
     run.close()
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def highest_fd(pid):
+    return max(int(fd) for fd in os.listdir(f"/proc/{pid}/fd"))
+
+
+def listener_without_descriptors():
+    """tcp-listen: with a descriptor limit that leaves none for a caller, accept() fails
+    with EMFILE. The line keeps listening, says so once, does not spin meanwhile, and takes
+    the caller once its peer has left and given its descriptor back, or once the limit is
+    raised (its retries)."""
+    port = free_port()
+    run = Run(["3F8", "4", "9600", "N", "8", "1"], environment(f"3F8,4=tcp-listen:{port}"),
+              terminal=True)
+
+    def nofile(limit):  # the soft limit; the hard one stays as it was
+        subprocess.run(["prlimit", f"--pid={run.proc.pid}", f"--nofile={limit}:"], check=True)
+
+    try:
+        # A peer that comes, talks and goes first: every path a peer takes has run once
+        # before descriptors run out (the sanitizer's first look at a type needs one).
+        warm = connect(port)
+        run.error("has a peer")
+        warm.sendall(b"hi")
+        warm.close()
+        run.error("lost its peer")
+        first = connect(port)
+        wait_for("the first peer", lambda: run.count("has a peer") == 2)
+        nofile(highest_fd(run.proc.pid) + 1)  # none left for another caller
+        second = connect(port)  # into the backlog: the kernel answers, linea has no fd
+        run.error("cannot take a caller now (Too many open files)")
+        spent = cpu_seconds(run.proc.pid)
+        time.sleep(2.0)
+        spent = cpu_seconds(run.proc.pid) - spent
+        check(spent < 0.3, f"linea spent {spent:.2f} s of CPU in 2 s waiting for a descriptor")
+        first.close()
+        wait_for(f"the second caller taken: {run.lines}", lambda: run.count("has a peer") == 3)
+        os.write(run.master, b"to two")
+        second.settimeout(5)
+        heard = b""
+        while len(heard) < 6:
+            more = second.recv(64)
+            if not more:
+                break
+            heard += more
+        check(heard == b"to two", f"the second caller heard {heard!r}")
+        check(run.count("cannot take a caller now") == 1 and run.count("stops listening") == 0,
+              f"said once, and still listening: {run.lines}")
+        # No peer leaves now: the retries find the raised limit.
+        third = connect(port)
+        wait_for("the third caller waits", lambda: run.count("cannot take a caller now") == 2)
+        nofile(256)
+        run.error("turned away", timeout=5)
+        third.close()
+        second.close()
+        run.end("END")
+    finally:
+        run.close()
 
 
 def free_port():
@@ -1058,6 +1123,7 @@ CASES = {
     "ending_signals": ending_signals,
     "trace_xfsz": trace_past_file_size_limit,
     "tcp_stalled_or_gone": tcp_stalled_or_gone,
+    "listen_emfile": listener_without_descriptors,
 }
 
 

@@ -127,6 +127,11 @@ std::string stops_listening(const line_request& r, const std::string& why) {
     return listener(r) + " stops listening (" + why + ")";
 }
 
+std::string cannot_take_caller(const line_request& r, const std::string& why) {
+    return listener(r) + " cannot take a caller now (" + why +
+           "); it keeps listening and takes the caller once it can";
+}
+
 std::string turned_away(const line_request& r, const std::string& peer) {
     return listener(r) + " turned away " + peer + ": it has a peer already";
 }

@@ -46,6 +46,8 @@ std::string held_back(const line_request& r);
 // tcp-listen: where it waits, and its peers coming and going.
 std::string waits_for_peer(const line_request& r, const std::string& where);
 std::string stops_listening(const line_request& r, const std::string& why);
+// A caller the system gave no socket for now (no descriptor or memory free): it waits.
+std::string cannot_take_caller(const line_request& r, const std::string& why);
 std::string turned_away(const line_request& r, const std::string& peer);
 std::string has_peer(const line_request& r, const std::string& peer);
 std::string lost_peer(const line_request& r, const std::string& peer, const std::string& why);

@@ -1,5 +1,6 @@
 // tcp-listen:[HOST:]PORT: raw bytes from a peer that connects to us, as DOSBox's nullmodem
 // with transparent:1 dials out.
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,11 +9,24 @@
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/notices.h"
+#include "platform/linux/lines/reconnect.h"
 #include "platform/linux/lines/socket_peer.h"
 
 namespace host {
 
 namespace {
+
+// accept(2)'s errors that pass: the system has no descriptor, buffer or memory for the
+// caller now (it waits in the backlog), or a caller's connection failed before it was
+// taken (it is gone from the backlog; Linux passes on its network error).
+bool no_room_now(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+bool caller_failed(int err) {
+    return err == EAGAIN || err == EINTR || err == ECONNABORTED || err == ENETDOWN ||
+           err == EPROTO || err == ENOPROTOOPT || err == EHOSTDOWN || err == ENONET ||
+           err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH;
+}
 
 // tcp-listen:[HOST:]PORT (127.0.0.1 when no host is named). One peer at a time; until one
 // connects, and after it leaves, the line is quiet and what the card sends goes nowhere, as
@@ -40,7 +54,7 @@ class listen_line : public host_line, private socket_peer::user {
     }
 
     void add_fds(std::vector<pollfd>& fds) override {
-        if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+        if (listener_ >= 0 && retry_at_ == vpc::never) fds.push_back({listener_, POLLIN, 0});
         peer_.add_fd(fds, wants_bytes());
     }
 
@@ -57,8 +71,16 @@ class listen_line : public host_line, private socket_peer::user {
         if (calling && listener_ >= 0) accept_peer(t);
     }
     void send_held() override { peer_.send_held(); }
-    vtime next_input_change(vtime after) const override { return peer_.next_check(after); }
-    void poll(vtime t) override { peer_.poll(t); }
+    vtime next_input_change(vtime after) const override {
+        vtime retry = retry_at_ == vpc::never ? retry_at_ : std::max(retry_at_, after + 1);
+        return std::min(retry, peer_.next_check(after));
+    }
+    void poll(vtime t) override {
+        peer_.poll(t);
+        if (t < retry_at_) return;
+        retry_at_ = vpc::never;
+        if (listener_ >= 0) accept_peer(t);
+    }
 
     void transmitted(const vpc::wire_char& c) override {
         if (c.in_break) return;
@@ -78,12 +100,24 @@ class listen_line : public host_line, private socket_peer::user {
         int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return;
+            if (caller_failed(errno)) return;
+            if (no_room_now(errno)) {
+                // The caller stays in the backlog, and the listener stays readable: it is
+                // not asked again until the back-off's wait is over, or a peer leaves and
+                // gives its descriptor back.
+                if (!cannot_take_said_)
+                    report(notice::cannot_take_caller(request_, system_reason(errno)));
+                cannot_take_said_ = true;
+                retry_at_ = waits_.next(t);
+                return;
+            }
             report(notice::stops_listening(request_, system_reason(errno)));
             ::close(listener_);
             listener_ = -1;
             return;
         }
+        cannot_take_said_ = false;
+        waits_ = backoff();
         if (peer_.up()) {
             report(notice::turned_away(request_, peer_name(from)));
             ::close(fd);
@@ -99,11 +133,16 @@ class listen_line : public host_line, private socket_peer::user {
     // A peer that leaves is not a lost line: the line stays, and takes the next one.
     void peer_lost(const std::string& why) override {
         report(notice::lost_peer(request_, caller_, why));
+        if (retry_at_ != vpc::never && request_.loop) retry_at_ = request_.loop->now();
     }
 
     socket_peer peer_; // the peer that called, while it is connected
     std::string host_, port_, caller_;
     int listener_ = -1;
+    // A caller the system had no room for: when it is asked for again, and the waits.
+    vtime retry_at_ = vpc::never;
+    backoff waits_;
+    bool cannot_take_said_ = false;
 };
 
 } // namespace
