@@ -110,9 +110,14 @@ class keyboard : public vpc::keyboard_device, public poll_source {
     void add_fds(std::vector<pollfd>& fds) override;
     void handle(const pollfd* fds, size_t n, vtime t) override;
 
+    ~keyboard() override;
     // While standard output takes nothing: whether END or ALT+X was typed (waits among the
     // keys, or the program has taken it and is ending).
     bool ends_run() const;
+    // Among the keys typed on a terminal and not yet taken, the first that gives up a wait
+    // of the host's own (below): "END", "ALT+X" or "Ctrl-C"; "" for none. Keys from a pipe
+    // give up nothing: their bytes are meant for the line.
+    std::string gives_up() const;
 
     static constexpr vtime quiet_end = vpc::sec(1);
 
@@ -126,6 +131,13 @@ class keyboard : public vpc::keyboard_device, public poll_source {
     std::deque<uint8_t> ready_;
     key_translator translator_;
 };
+
+// A wait of the host's own outside the poll loop (a line's first connect, up to 10 s an
+// address): poll() on p and, while the program reads a terminal, on its keyboard too, whose
+// keys are read meanwhile (the program gets them afterwards, and none is left for the
+// shell). poll()'s result for p alone; the wait ends early, with given_up naming the key,
+// once END, ALT+X or Ctrl-C is typed.
+int poll_with_keys(poll_loop& loop, pollfd& p, int timeout_ms, std::string& given_up);
 
 // Files opened by host path, read-only. Only a regular file opens: a folder, a FIFO or a
 // device is a file that does not exist, as DOS would say of it.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace host {
@@ -17,8 +18,17 @@ void note_activity(vtime t) {
     activity = std::max(activity, t);
 }
 
+// The keyboard of a terminal, while there is one: what a wait of the host's own reads.
+static keyboard* typed_on = nullptr;
+
 // Reads never block the machine: each one follows a poll() that found input.
-keyboard::keyboard(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+keyboard::keyboard(int fd, bool terminal) : fd_(fd), terminal_(terminal) {
+    if (terminal_) typed_on = this;
+}
+
+keyboard::~keyboard() {
+    if (typed_on == this) typed_on = nullptr;
+}
 
 // At most this many keys wait: past it the input stays in the descriptor, and a writer
 // faster than the line (a paste, /dev/zero, `yes`) is held back by the pipe, not by memory.
@@ -104,6 +114,34 @@ bool keyboard::ends_run() const {
         if (ends_the_run(ready_[++i])) return true;
     }
     return false;
+}
+
+std::string keyboard::gives_up() const {
+    if (!terminal_) return "";
+    for (size_t i = 0; i < ready_.size(); ++i) {
+        if (ready_[i] == static_cast<uint8_t>(vpc::key_ctrl_c[0])) return "Ctrl-C";
+        if (ready_[i] || i + 1 == ready_.size()) continue;
+        uint8_t scan = ready_[++i];
+        if (scan == static_cast<uint8_t>(vpc::key_end[1])) return "END";
+        if (scan == static_cast<uint8_t>(vpc::key_alt_x[1])) return "ALT+X";
+    }
+    return "";
+}
+
+int poll_with_keys(poll_loop& loop, pollfd& p, int timeout_ms, std::string& given_up) {
+    keyboard* keys = typed_on;
+    given_up = keys ? keys->gives_up() : "";
+    if (!given_up.empty()) return 0;
+    std::vector<pollfd> fds{p};
+    if (keys) keys->add_fds(fds);
+    int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (ready <= 0) return ready;
+    if (fds.size() > 1 && fds[1].revents) {
+        keys->handle(&fds[1], fds.size() - 1, loop.now());
+        given_up = keys->gives_up();
+    }
+    p.revents = fds[0].revents;
+    return p.revents ? 1 : 0;
 }
 
 void keyboard::add_fds(std::vector<pollfd>& fds) {

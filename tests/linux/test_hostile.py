@@ -2,19 +2,20 @@
 checking a limit rather than a transcript. Memory stays bounded however fast a far end or
 standard input is (the far end is held back by the kernel instead), linea ends promptly
 after END or a signal, a trace whose reader stops does not stop the session, the trace and
-the session log keep up with a stream and are whole after a signal, a peer that
-leaves after a long stream may come back at once, the RFC 2217 stream stays whole Telnet
-however the outbox fills, a stopped linea gives the terminal back, and descriptors 0-2
-closed at start are not taken by a line. Keys from a pipe or a file have every answer
-shown at their end; standard output that stops or is non-blocking loses nothing and still
-lets END and signals end the run; a standard error nobody reads stops nothing (its notices
-are kept up to a bound, then dropped and counted); a signal during a connect that is never answered ends it
-promptly; every signal that ends linea puts the terminal, the trace and a pty's link right,
-and a trace past the file size limit stops while the run goes on; a line that cannot be
-opened still writes out the redirected banner; a TCP far end that reads nothing but is
-there keeps its connection, one whose cable is cut (a veth pair between two network
-namespaces) is found gone; a listener with no descriptor left for a caller keeps
-listening and takes it once one is free.
+the session log keep up with a stream and are whole after a signal, a peer that leaves after
+a long stream may come back at once, the RFC 2217 stream stays whole Telnet however the
+outbox fills, a stopped linea gives the terminal back, and descriptors 0-2 closed at start
+are not taken by a line. Keys from a pipe or a file have every answer shown at their end;
+standard output that stops or is non-blocking loses nothing and still lets END and signals
+end the run; a standard error nobody reads stops nothing (its notices are kept up to a
+bound, then dropped and counted); a signal during a connect that is never answered ends it
+promptly, and so does END, ALT+X or Ctrl-C typed on the terminal, no key left behind; every
+signal that ends linea puts the terminal, the trace and a pty's link right, and a trace past
+the file size limit stops while the run goes on; a line that cannot be opened still writes
+out the redirected banner; a TCP far end that reads nothing but is there keeps its
+connection, one whose cable is cut (a veth pair between two network namespaces) is found
+gone; a listener with no descriptor left for a caller keeps listening and takes it once one
+is free.
 
     python3 test_hostile.py LINEA CASE   (CASE one of CASES' names)
 """
@@ -76,12 +77,13 @@ class Run:
     """linea with its standard error read as it comes. With `terminal`, its keyboard is a
     pty of the test's (the master in self.master), in raw mode once linea runs: END is then
     the key, not the input's end (after which linea shows what comes until the line is
-    quiet)."""
+    quiet); with `keep_terminal` the test keeps the terminal's own end (self.slave) to
+    read what linea left in it."""
 
     LFLAG = termios.ICANON | termios.ECHO | termios.ISIG
 
     def __init__(self, args, env, stdin=subprocess.PIPE, stdout=None, terminal=False,
-                 wrapper=(), stderr=subprocess.PIPE, **popen):
+                 wrapper=(), stderr=subprocess.PIPE, keep_terminal=False, **popen):
         self.folder = tempfile.mkdtemp(prefix="linea-hostile-")
         out = stdout if stdout is not None else open(os.path.join(self.folder, "OUT"), "wb")
         self.master = None
@@ -91,8 +93,12 @@ class Run:
             popen["start_new_session"] = True
         self.proc = subprocess.Popen([*wrapper, LINEA, *args], stdin=stdin, stdout=out,
                                      stderr=stderr, cwd=self.folder, env=env, **popen)
-        if terminal:
+        self.slave = None
+        if terminal and keep_terminal:
+            self.slave = stdin  # kept: what linea leaves unread in it is the shell's
+        elif terminal:
             os.close(stdin)
+        if terminal:
             wait_for("raw mode", lambda: not self.master_mode() & self.LFLAG)
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -132,10 +138,29 @@ class Run:
     def cooked_again(self):
         return self.master_mode() & self.LFLAG == self.cooked[3] & self.LFLAG
 
+    def left_for_the_shell(self):
+        """The input linea left unread in its terminal (what a shell would read next)."""
+        attrs = termios.tcgetattr(self.slave)
+        attrs[3] &= ~termios.ICANON  # a line not yet ended is readable too
+        attrs[6][termios.VMIN], attrs[6][termios.VTIME] = 0, 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        left = b""
+        while True:
+            r, _, _ = select.select([self.slave], [], [], 0.1)
+            if not r:
+                return left
+            more = os.read(self.slave, 256)
+            if not more:
+                return left
+            left += more
+
     def close(self):
         if self.master is not None:
             os.close(self.master)
             self.master = None
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
 
     def end(self, how="END", status=0):
         """END (the key on a terminal; otherwise the keyboard's input closed) or a signal;
@@ -883,6 +908,67 @@ def connect_unanswered(kind):
         listener.close()
 
 
+def full_backlog():
+    """A listener whose backlog is full: a connect to it waits for an answer that never
+    comes. The listener and the connects that fill it, and its port."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    waiting = []
+    for _ in range(4):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(listener.getsockname())
+        waiting.append(c)
+    return [listener, *waiting], listener.getsockname()[1]
+
+
+# The keys that end a run, as a terminal sends them.
+ENDING_KEYS = {"END": b"\x1b[F", "ALT+X": b"\x1bx", "Ctrl-C": b"\x03"}
+
+
+def keys_during_connect(kind, key):
+    """END, ALT+X or Ctrl-C typed on the terminal while the line's first connect waits (a
+    server whose backlog is full; up to 10 s an address) ends linea at once, says which key
+    gave the connect up, and leaves no key in the terminal for the shell. A tcp-listen line
+    waits for its first peer in the run itself: the key ends the run as usual."""
+    sockets, port = full_backlog()
+    if kind == "tcp-listen":
+        sockets, port = [], free_port()
+    run = Run(["3F8", "4", "9600", "N", "8", "1"], environment(f"3F8,4={kind}:127.0.0.1:{port}"),
+              terminal=True, keep_terminal=True)
+    try:
+        time.sleep(1.0)
+        check(run.proc.poll() is None, f"linea waits for the server: {run.lines}")
+        # Keys before the ending one: read by linea as well, not left behind.
+        os.write(run.master, b"typed")
+        began = time.monotonic()
+        os.write(run.master, ENDING_KEYS[key])
+        try:
+            status = run.proc.wait(ENDS_WITHIN_S * 5)
+        except subprocess.TimeoutExpired:
+            run.proc.kill()
+            run.proc.wait()
+            raise Failure(f"linea did not end after {key}")
+        took = time.monotonic() - began
+        check(took <= ENDS_WITHIN_S, f"linea took {took:.2f} s to end after {key}")
+        run.reader.join(2)
+        check(run.cooked_again(), f"the terminal's own mode after {key}")
+        if kind == "tcp-listen":
+            want = 0
+        else:
+            want = 1
+            said = f"cannot open its line {kind}:127.0.0.1:{port}: {key} typed before it connected"
+            check(any(said in line for line in run.lines), f"standard error {run.lines}")
+        check(status == want, f"status {status} after {key}, want {want}: {run.lines}")
+        check(run.left_for_the_shell() == b"", f"keys left for the shell: "
+              f"{run.left_for_the_shell()!r}")
+    finally:
+        run.close()
+        for s in sockets:
+            s.close()
+
+
 # Every signal whose default ends the process and that linea can catch.
 ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
                   signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU, signal.SIGVTALRM,
@@ -1005,6 +1091,22 @@ class CutCable:
     def cut(self):
         netns("-n", self.far, "link", "set", "dev", "far0", "down")
 
+    def left_for_the_shell(self):
+        """The input linea left unread in its terminal (what a shell would read next)."""
+        attrs = termios.tcgetattr(self.slave)
+        attrs[3] &= ~termios.ICANON  # a line not yet ended is readable too
+        attrs[6][termios.VMIN], attrs[6][termios.VTIME] = 0, 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        left = b""
+        while True:
+            r, _, _ = select.select([self.slave], [], [], 0.1)
+            if not r:
+                return left
+            more = os.read(self.slave, 256)
+            if not more:
+                return left
+            left += more
+
     def close(self):
         for ns in (self.near, self.far):
             subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
@@ -1124,6 +1226,10 @@ CASES = {
     "trace_xfsz": trace_past_file_size_limit,
     "tcp_stalled_or_gone": tcp_stalled_or_gone,
     "listen_emfile": listener_without_descriptors,
+    **{f"connect_{key.lower().replace('+', '_').replace('-', '_')}_{kind.replace('-', '_')}":
+       (lambda kind=kind, key=key: keys_during_connect(kind, key))
+       for kind in ("tcp", "rfc2217") for key in ENDING_KEYS},
+    "connect_end_tcp_listen": lambda: keys_during_connect("tcp-listen", "END"),
 }
 
 

@@ -3,7 +3,9 @@ typed with tmux send-keys as the terminal sends them, the screen read with captu
 the terminal's mode read with stty before and after each kind of exit: END, ALT+X,
 SIGTERM, SIGHUP, and standard output a closed pipe; what linea says on standard error
 (the pty's path, a peer that leaves) seen after the banner, on lines of their own, and the
-shell's prompt on a fresh line after a run left the terminal mid-line.
+shell's prompt on a fresh line after a run left the terminal mid-line; END, ALT+X and
+Ctrl-C typed while a line's first connect waits end the run at once, no key left for the
+shell.
 
     python3 test_tmux.py LINEA
 """
@@ -234,6 +236,41 @@ def test_notices_and_the_prompt_start_lines_of_their_own():
     lines = [l.rstrip() for l in text.splitlines()]
     check("last words" in lines and lines[lines.index("last words") + 1] == "EXIT=0",
           f"the prompt's line after the run:\n{text}")
+
+
+def test_keys_typed_while_the_first_connect_waits_end_the_run():
+    """A tcp: or rfc2217: line whose server's backlog is full: its first connect waits (up
+    to 10 s an address). END, ALT+X or Ctrl-C typed meanwhile ends linea at once, the
+    terminal as it was, and what was typed is not left for the shell."""
+    import socket
+    session()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    waiting = []
+    for _ in range(4):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(("127.0.0.1", port))
+        waiting.append(c)
+    try:
+        for kind, key, name in [("tcp", "End", "END"), ("rfc2217", "M-x", "ALT+X"),
+                                ("tcp", "C-c", "Ctrl-C")]:
+            start(wiring=f"3F8,4={kind}:127.0.0.1:{port}")
+            wait_raw()
+            tmux("send-keys", "-t", SESSION, "-l", "leftover")
+            tmux("send-keys", "-t", SESSION, key)
+            text = wait_screen(r"EXIT=1\b", timeout=3)
+            said = f"{name} typed before it connected"
+            check(said in text.replace("\n", ""), f"after {name}:\n{text}")  # a wrapped line
+            check(restored(), f"after {name} the terminal is as it was")
+            time.sleep(0.3)  # what the shell would read next is on its prompt by now
+            check("leftover" not in screen(), f"keys left for the shell:\n{screen()}")
+    finally:
+        for c in waiting:
+            c.close()
+        listener.close()
 
 
 def setUpModule():

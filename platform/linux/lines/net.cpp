@@ -68,8 +68,10 @@ void small_buffers(int fd) {
 }
 
 // Waits for a connect in progress: 0, or why it failed. A signal that ends the run ends the
-// wait; any other one leaves it the time it had left.
-static int connected_within(int fd, int wait_ms) {
+// wait; any other one leaves it the time it had left. END, ALT+X or Ctrl-C typed meanwhile
+// ends it too (ECANCELED, with the key in given_up): a user who mistyped the address need
+// not wait for it.
+static int connected_within(poll_loop* loop, int fd, int wait_ms, std::string& given_up) {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -79,13 +81,15 @@ static int connected_within(int fd, int wait_ms) {
             (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (spent >= wait_ms) return ETIMEDOUT;
         pollfd p{fd, POLLOUT, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(wait_ms - spent));
+        int left = static_cast<int>(wait_ms - spent);
+        int ready = loop ? poll_with_keys(*loop, p, left, given_up) : ::poll(&p, 1, left);
+        if (!given_up.empty()) return ECANCELED;
         if (ready < 0 && errno == EINTR) {
             if (stop_signal()) return EINTR;
             continue;
         }
         if (ready < 0) return errno;
-        if (ready == 0) return ETIMEDOUT;
+        if (ready == 0) continue; // keys came, or the time is up (looked at above)
         int err = 0;
         socklen_t len = sizeof err;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
@@ -108,7 +112,7 @@ static addrinfo* stream_addresses(const std::string& host, const std::string& na
 }
 
 int connect_to(const std::string& host, const std::string& port,
-               std::vector<net_address>& addresses, std::string& why) {
+               std::vector<net_address>& addresses, std::string& why, poll_loop* loop) {
     addrinfo* list = stream_addresses(host, host, port, 0, why);
     if (!list) return -1;
     addresses.clear();
@@ -130,15 +134,17 @@ int connect_to(const std::string& host, const std::string& port,
         }
         small_buffers(fd); // before connect: the window is agreed on then
         int err = 0;
+        std::string given_up;
         if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
             err = errno;
-            if (err == EINPROGRESS) err = connected_within(fd, connect_wait_ms);
+            if (err == EINPROGRESS) err = connected_within(loop, fd, connect_wait_ms, given_up);
         }
         if (err) {
-            why = system_reason(err);
+            why = given_up.empty() ? system_reason(err) : notice::given_up(given_up);
             ::close(fd);
             fd = -1;
         }
+        if (!given_up.empty()) break; // the next address is not tried either
     }
     freeaddrinfo(list);
     if (fd >= 0) peer_options(fd);

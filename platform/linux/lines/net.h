@@ -32,9 +32,10 @@ std::string resolve_reason(const std::string& host, int rc);
 void no_delay(int fd);
 void small_buffers(int fd);
 // A connected, non-blocking socket, or -1 with the system's reason; the addresses the name
-// had go to `addresses`.
+// had go to `addresses`. With the loop, END, ALT+X or Ctrl-C typed on a terminal while an
+// address does not answer gives the connect up (host::poll_with_keys).
 int connect_to(const std::string& host, const std::string& port,
-               std::vector<net_address>& addresses, std::string& why);
+               std::vector<net_address>& addresses, std::string& why, poll_loop* loop);
 // "127.0.0.1:4242", or "a peer".
 std::string peer_name(const sockaddr_storage& a);
 

@@ -29,6 +29,10 @@ std::string cannot_open(const line_request& r, const std::string& why) {
     return card(r) + " cannot open its line " + r.text + ": " + why;
 }
 
+std::string given_up(const std::string& key) {
+    return key + " typed before it connected";
+}
+
 std::string failed(const line_request& r, const std::string& why) {
     return line_of(r) + " failed (" + why + "); it stays quiet until the end";
 }

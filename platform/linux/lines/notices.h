@@ -16,6 +16,8 @@ std::string card(const line_request& r);
 
 // A line that cannot be opened when the program first touches its card: the run ends.
 std::string cannot_open(const line_request& r, const std::string& why);
+// Why a line's first connect did not finish: the key typed meanwhile ("END").
+std::string given_up(const std::string& key);
 // A line that failed mid-run and stays quiet.
 std::string failed(const line_request& r, const std::string& why);
 // A far end that takes nothing more: a full outbox waits for it, and what the card sends is

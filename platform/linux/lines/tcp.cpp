@@ -12,7 +12,7 @@ namespace host {
 
 bool tcp_line::open(vtime t, std::string& why) {
     std::vector<net_address> addresses;
-    int fd = connect_to(host_, port_, addresses, why);
+    int fd = connect_to(host_, port_, addresses, why, request_.loop);
     if (fd < 0) return false;
     peer_.connected(fd);
     again_.set_addresses(addresses, small_buffers);
