@@ -61,9 +61,13 @@ def session(linea, seconds, trace, folder, result):
     started = time.monotonic()
     proc = subprocess.Popen([linea, "3F8", "4", "38400", "N", "8", "1"], stdin=keys, stdout=out,
                             stderr=subprocess.PIPE, env=env)
+    # Standard error's first lines: that standard output is a file, then where the pty is.
     line = b""
-    while not line.endswith(b"\n"):
-        line += os.read(proc.stderr.fileno(), 1)
+    while not re.search(rb"on the pty (/dev/\S+)\n", line):
+        byte = os.read(proc.stderr.fileno(), 1)
+        if not byte:
+            sys.exit(f"linea named no pty: {line!r}")
+        line += byte
     path = re.search(rb"on the pty (/dev/\S+)", line).group(1).decode()
     counts = {}
     far = threading.Thread(target=far_end, args=(path, seconds, counts))

@@ -1,6 +1,11 @@
 #include "platform/linux/arg_hints.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/main.h"
 #include "com/port.h"
@@ -49,7 +54,8 @@ bool port_named(const std::string& arg, std::string& device, int& com) {
 
 } // namespace
 
-std::vector<std::string> refused_hints(const std::vector<std::string>& args) {
+std::vector<std::string> refused_hints(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& consoles) {
     std::vector<std::string> hints;
     std::string device;
     int com = 0;
@@ -61,16 +67,43 @@ std::vector<std::string> refused_hints(const std::vector<std::string>& args) {
         for (size_t i = 3; args.size() >= 7 && i < args.size(); ++i)
             rest += " " + args[i];
         if (rest.empty()) rest = " 9600 N 8 1";
-        hints.push_back("the first argument is the card's I/O address in hex, not a port name: "
-                        "LINEA_WIRING='" +
-                        setting_card(p.addr, p.irq, device) + "' linea " + address + " " +
-                        std::to_string(p.irq) + rest + " puts " + device + " on the card at COM" +
-                        std::to_string(com) + "'s usual address, " + card_name(p.addr) + ", IRQ " +
-                        std::to_string(p.irq));
+        std::string command = "linea " + address + " " + std::to_string(p.irq) + rest;
+        std::string usual = "the card at COM" + std::to_string(com) + "'s usual address, " +
+                            card_name(p.addr) + ", IRQ " + std::to_string(p.irq);
+        std::string head = "the first argument is the card's I/O address in hex, not a port name: ";
+        // The kernel's console is no line to offer: keys and settings would reach the
+        // machine's own console.
+        std::string name = device.substr(device.rfind('/') + 1);
+        if (std::find(consoles.begin(), consoles.end(), name) != consoles.end())
+            hints.push_back(head + command + " is " + usual + "; " + device +
+                            " is the kernel's console, which linea leaves alone: LINEA_WIRING='" +
+                            setting_card(p.addr, p.irq, "/dev/ttyUSB0") +
+                            "' puts a USB adapter there");
+        else
+            hints.push_back(head + "LINEA_WIRING='" + setting_card(p.addr, p.irq, device) + "' " +
+                            command + " puts " + device + " on " + usual);
     }
     hints.push_back("the program refused its arguments (its usage is in Italian); linea --help "
                     "explains them in English");
     return hints;
+}
+
+std::string script_hint(const std::string& path) {
+    struct stat st;
+    std::string why;
+    if (::stat(path.c_str(), &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        why = "it is a folder";
+    else if (!S_ISREG(st.st_mode))
+        why = "it is not a regular file (a FIFO, a device)";
+    else if (::access(path.c_str(), R_OK) != 0)
+        why = std::strerror(errno);
+    else
+        why = "it could not be read";
+    return "the program could not open its start-up script " + path + ": " + why +
+           "; a script is a regular file, and a relative path starts from the folder linea "
+           "runs in";
 }
 
 std::string baud_hint(const std::string& typed) {

@@ -87,17 +87,18 @@ int main(int argc, char** argv) {
         // clock): what the end of a piped input waits for.
         u.observer.taken = [&loop](const vpc::line_char&) { host::note_activity(loop.now()); };
     }
+    // What the host says of the whole run is said when the program first reaches the
+    // hardware: after its banner, where it is seen, and only when the run can matter (not
+    // after arguments the program refused).
+    if (isatty(STDOUT_FILENO) != 1)
+        m.at_port_access(1, [](vpc::machine&) { host::report(host::notice::redirected()); });
     if (!setting) {
-        // Said when the program first reaches the hardware: after its banner, where it is
-        // seen, and only when a card can matter.
         std::string wiring;
         for (const auto& c : cards)
             wiring += (wiring.empty() ? "" : " ") +
                       host::setting_card(c.addr, c.irq, c.line.empty() ? "nothing" : c.line);
-        m.at_port_access(1, [wiring](vpc::machine&) {
-            host::report("LINEA_WIRING is not set, so the cards are wired as the kernel's " +
-                         std::string("serial ports are: LINEA_WIRING='") + wiring + "'");
-        });
+        m.at_port_access(
+            1, [wiring](vpc::machine&) { host::report(host::notice::kernel_wiring(wiring)); });
     }
 
     // The trace file is made before anything is written, so that a path that cannot be
@@ -144,10 +145,16 @@ int main(int argc, char** argv) {
         if (!baud.empty()) m.at_port_access(1, [baud](vpc::machine&) { host::report(baud); });
     }
     vpc::run_result r = vpc::run(m, args);
-    // The program checks its arguments before it reaches any hardware.
-    if (r.returned() && (r.status & 0xFF) == 1 && m.port_accesses() == 0)
-        for (const auto& hint : host::refused_hints(args))
-            host::report(hint);
+    // The program checks its arguments before it reaches any hardware; once the port is
+    // open, status 1 is a script it could not open.
+    if (r.returned() && (r.status & 0xFF) == 1) {
+        if (m.port_accesses() == 0)
+            for (const auto& hint : host::refused_hints(
+                     args, host::kernel_consoles("/sys/class/tty", "/proc/consoles")))
+                host::report(hint);
+        else if (args.size() > 7)
+            host::report(host::script_hint(args[7]));
+    }
     // A run stopped from outside (a signal, a line that cannot be opened) still writes out
     // the block the program holds, as its own end would.
     if (host::stop_signal() || r.how == vpc::ending::host_stop) vpc::finish_output(m);

@@ -28,6 +28,22 @@ FIFO = table.expand("{fifo}")
 NO_FIFO = table.expand("{nofifo}")
 
 
+# What linea says first when standard output is no terminal (a file, a pipe), as it is in
+# these runs.
+REDIRECTED = ("linea: standard output is not a terminal, so the screen's bytes go out in "
+              "512-byte blocks, as DOS writes a file; LINEA_LOG=FILE logs the session as it is "
+              "shown (tail -f FILE follows it)")
+
+
+def said(errors):
+    """Standard error's lines (of a run whose standard output is no terminal, once the
+    program has reached its port) after the notice that says so, which must come first and
+    once."""
+    check(errors[:1] == [REDIRECTED] and REDIRECTED not in errors[1:],
+          f"standard error does not start with the redirected output's notice, once: {errors}")
+    return errors[1:]
+
+
 def opening(echo, fifo=FIFO):
     """Standard output up to the interactive loop, for the settings echo given."""
     return BANNER + HELP + echo.encode() + b"\r\n\r\n" + fifo
@@ -61,6 +77,10 @@ class Linea:
     def errors(self):
         with self._lock:
             return list(self.stderr_lines)
+
+    def said(self):
+        """errors() after the notice that standard output is no terminal."""
+        return said(self.errors())
 
     def wait_error(self, pattern, timeout=5):
         """The first line of standard error that matches, waiting for it."""

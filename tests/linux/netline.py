@@ -376,6 +376,12 @@ class Linea:
             return f.read().decode("latin-1")
 
 
+def said(err):
+    """Standard error's text (of a run whose standard output is a file) after the notice that
+    says so, which must come first and once."""
+    return "".join(line + "\n" for line in linea_host.said(err.splitlines()))
+
+
 def wait_until(condition, timeout, step=0.02):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

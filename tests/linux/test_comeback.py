@@ -562,6 +562,7 @@ def test_once(linea):
     finally:
         listener.close()
         status, _, err = run.finish()
+    err = net.said(err)
     if status != 0 or len(err.splitlines()) != 1 or "stays quiet until the end" not in err:
         problems.append(f"status {status}, standard error {err!r}")
     return failed + problems_of("tcp,once: not connected again, as before", problems)

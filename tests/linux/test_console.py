@@ -1,7 +1,9 @@
 """Without LINEA_WIRING, linea leaves alone a serial device that the kernel uses as a console
 (named in /sys/class/tty/console/active or in /proc/consoles): that card is wired to nothing,
-and standard error says so once, with the setting that wires it on purpose; a LINEA_WIRING
+and standard error says so once, offering another line, never the console; a LINEA_WIRING
 that names the device is obeyed. The program's output and status are as on DOS either way.
+COM1 given as the address is hinted with the wiring that puts /dev/ttyS0 on its card, but
+not when /dev/ttyS0 is the console.
 
 Each case runs in a private mount namespace (unshare -m): a tmpfs over /sys/class/tty holds
 the kernel's list of ports as the case has it, a file is bound over /proc/consoles, and a
@@ -17,7 +19,7 @@ import tempfile
 import termios
 import time
 
-from linea_host import FIFO, Linea, check, main, opening, read_until
+from linea_host import FIFO, REDIRECTED, Linea, check, main, opening, read_until
 from runner import each
 
 LINEA = None
@@ -25,20 +27,33 @@ ARGS = ["3F8", "4", "9600", "N", "8", "1"]
 WIRING = "LINEA_WIRING='3F8,4={} 2F8,3=nothing 3E8,4=nothing 2E8,3=nothing'"
 NOT_SET = "linea: LINEA_WIRING is not set, so the cards are wired as the kernel's serial ports are: "
 LEFT = ("linea: the card at 3F8h is wired to nothing, not to /dev/ttyS0: that is the kernel's "
-        "console; to wire it all the same, LINEA_WIRING='3F8,4=/dev/ttyS0'")
+        "console, which linea leaves alone; LINEA_WIRING names another line, e.g. "
+        "LINEA_WIRING='3F8,4=/dev/ttyUSB0' for a USB adapter")
+COM1 = ["COM1", "4", "9600", "N", "8", "1"]
+HINT = "linea: the first argument is the card's I/O address in hex, not a port name: "
+HELP = ("linea: the program refused its arguments (its usage is in Italian); linea --help "
+        "explains them in English")
 SERIAL_CONSOLE = "ttyS0                -W- (EC p a)    4:64\n"
 VT_CONSOLE = "tty0                 -WU (E  p  )    4:1\n"
 
 # name: (console/active or None, /proc/consoles, LINEA_WIRING or None, reaches the device,
-#        standard error)
+#        standard error, the arguments)
 CASES = [
     ("active_names_it", "tty0 ttyS0", VT_CONSOLE + SERIAL_CONSOLE, None, False,
-     [NOT_SET + WIRING.format("nothing"), LEFT]),
+     [REDIRECTED, NOT_SET + WIRING.format("nothing"), LEFT], ARGS),
     ("only_proc_consoles_names_it", None, SERIAL_CONSOLE, None, False,
-     [NOT_SET + WIRING.format("nothing"), LEFT]),
+     [REDIRECTED, NOT_SET + WIRING.format("nothing"), LEFT], ARGS),
     ("not_a_console", "tty0", VT_CONSOLE, None, True,
-     [NOT_SET + WIRING.format("/dev/ttyS0")]),
-    ("wired_on_purpose", "ttyS0", SERIAL_CONSOLE, "3F8,4=/dev/ttyS0", True, []),
+     [REDIRECTED, NOT_SET + WIRING.format("/dev/ttyS0")], ARGS),
+    ("wired_on_purpose", "ttyS0", SERIAL_CONSOLE, "3F8,4=/dev/ttyS0", True, [REDIRECTED], ARGS),
+    # The program refuses COM1 before it reaches any card.
+    ("com1_where_ttys0_is_the_console", "tty0 ttyS0", VT_CONSOLE + SERIAL_CONSOLE, None, False,
+     [HINT + "linea 3F8 4 9600 N 8 1 is the card at COM1's usual address, 3F8h, IRQ 4; "
+      "/dev/ttyS0 is the kernel's console, which linea leaves alone: "
+      "LINEA_WIRING='3F8,4=/dev/ttyUSB0' puts a USB adapter there", HELP], COM1),
+    ("com1_where_it_is_not", "tty0", VT_CONSOLE, None, False,
+     [HINT + "LINEA_WIRING='3F8,4=/dev/ttyS0' linea 3F8 4 9600 N 8 1 puts /dev/ttyS0 on the card "
+      "at COM1's usual address, 3F8h, IRQ 4", HELP], COM1),
 ]
 
 
@@ -49,7 +64,7 @@ def mount(*args):
 def inside(case):
     """In the namespace: the kernel's lists as the case has them, a pty as /dev/ttyS0, and
     linea run on them. Raises a Failure that the outer test reports."""
-    name, active, consoles, wiring, reaches, errors = case
+    name, active, consoles, wiring, reaches, errors, args = case
     master, slave = os.openpty()
     before = termios.tcgetattr(slave)
     folder = tempfile.mkdtemp(prefix="linea-console-")
@@ -75,13 +90,16 @@ def inside(case):
         mount("--bind", f"/proc/{os.getpid()}/fd/{null}", "/dev/null")
     mount("--bind", f"/proc/{os.getpid()}/fd/{slave}", "/dev/ttyS0")
 
-    run = Linea(LINEA, ARGS, wiring, folder=folder)
+    run = Linea(LINEA, args, wiring, folder=folder)
     run.type(b"k")
     got = read_until(master, 1, timeout=3)
     status, output = run.finish()
-    check(status == 0, f"{name}: status {status} {run.errors()}")
-    check(output == opening("3F8,4,9600,N,8,1", FIFO),
-          f"{name}: the program's output as on DOS: {output!r}")
+    if args == ARGS:
+        check(status == 0, f"{name}: status {status} {run.errors()}")
+        check(output == opening("3F8,4,9600,N,8,1", FIFO),
+              f"{name}: the program's output as on DOS: {output!r}")
+    else:
+        check(status == 1, f"{name}: status {status} {run.errors()}")
     check(run.errors() == errors, f"{name}: standard error\n  got  {run.errors()}\n"
                                   f"  want {errors}")
     if reaches:

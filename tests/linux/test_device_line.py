@@ -41,7 +41,7 @@ def test_bytes_both_ways():
         os.close(master)
     check(wire == b"hello\r\xff\xfe\x00\x11\x13 there\r", f"the device got {wire!r}")
     check(status == 0, f"status {status}, errors {run.errors()}")
-    check(run.errors() == [], f"a quiet run: {run.errors()}")
+    check(run.said() == [], f"a quiet run: {run.errors()}")
     want = opening("3F8,4,19200,N,8,1") + reply.replace(b"\n", b"\r\n")
     check(output == want, f"standard output:\n  got  {output!r}\n  want {want!r}")
 
@@ -63,7 +63,7 @@ def test_a_device_that_goes_away_once_is_reported_once_and_the_run_goes_on():
         time.sleep(0.2)
     finally:
         status, output = run.finish()
-    errors = run.errors()
+    errors = run.said()
     check(status == 0, f"END still ends the run with status 0: {status}")
     check(len(errors) == 1, f"one line on standard error: {errors}")
     check(path in errors[0] and "3F8h" in errors[0], errors[0])
@@ -83,7 +83,7 @@ def test_a_line_that_cannot_be_opened_ends_the_run_with_status_1():
     for line, reason in cases:
         run = Linea(LINEA, ARGS, f"3F8,4={line}")
         status, output = run.finish()
-        errors = run.errors()
+        errors = run.said()
         check(status == 1, f"{line}: status {status}")
         check(len(errors) == 1, f"{line}: one line on standard error: {errors}")
         check("3F8h" in errors[0] and line in errors[0] and reason in errors[0],

@@ -60,7 +60,7 @@ def test_a_signal_writes_out_the_redirected_block():
         check(run.proc.returncode == -sig, f"{sig.name}: ended by it: {run.proc.returncode}")
         with open(trace, "rb") as f:
             check(f.read().rstrip().endswith(b" end"), f"{sig.name}: the trace is complete")
-        check(run.errors() == [], f"{sig.name}: nothing said: {run.errors()}")
+        check(run.said() == [], f"{sig.name}: nothing said: {run.errors()}")
 
 
 def device_pair():

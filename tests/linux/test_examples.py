@@ -10,7 +10,7 @@ import re
 import subprocess
 import tempfile
 
-from linea_host import FIFO, check, opening, main
+from linea_host import FIFO, REDIRECTED, check, opening, main
 
 LINEA = SOURCE = EXAMPLES = None
 BAUD = 9600
@@ -97,7 +97,9 @@ def test_each_example_does_what_its_name_says():
     for name, shown, trace_check in EXAMPLES_TABLE:
         proc, events = run_example(name)
         check(proc.returncode == 0, f"{name}: status {proc.returncode} {proc.stderr!r}")
-        check(proc.stderr == b"", f"{name}: nothing on standard error: {proc.stderr!r}")
+        check(proc.stderr == REDIRECTED.encode() + b"\n",
+              f"{name}: nothing on standard error but that output is redirected: "
+              f"{proc.stderr!r}")
         want = opening(f"3F8,4,{BAUD},N,8,1", FIFO) + shown
         check(proc.stdout == want, f"{name}: standard output {proc.stdout!r}")
         try:

@@ -16,7 +16,7 @@ import socket
 import threading
 import time
 
-from linea_host import NO_FIFO, Linea, check, opening, main
+from linea_host import FIFO, NO_FIFO, REDIRECTED, Linea, check, opening, main
 from runner import each
 
 LINEA = None
@@ -69,6 +69,7 @@ def test_without_the_setting_the_wiring_is_said():
           f"the program's output as on DOS: {output!r}")
     cards = "the cards are at 3F8h on IRQ 4, 2F8h on IRQ 3, 3E8h on IRQ 4, 2E8h on IRQ 3"
     want = [
+        REDIRECTED,
         "linea: LINEA_WIRING is not set, so the cards are wired as the kernel's serial ports "
         f"are: LINEA_WIRING='{kernel_wiring()}'",
         f"linea: the program writes to a UART at 2A0h, but no card is wired there; {cards}",
@@ -117,7 +118,7 @@ def test_an_rfc2217_server_that_speaks_no_telnet_is_said():
           "said after the server had two seconds to answer")
     check(f"tcp:127.0.0.1:{port} is the line for it" in m.string, m.string)
     check(got["bytes"].startswith(b"\xff\xfb\x2c"), f"the negotiation went out: {got['bytes']!r}")
-    check(len(run.errors()) == 1, f"said once: {run.errors()}")
+    check(len(run.said()) == 1, f"said once: {run.errors()}")
     check(status == 0, f"status {status}")
 
 
@@ -139,9 +140,17 @@ HELP_HINT = ("linea: the program refused its arguments (its usage is in Italian)
 
 
 def port_hint(device, address, irq, com, rest="9600 N 8 1"):
-    return ("linea: the first argument is the card's I/O address in hex, not a port name: "
-            f"LINEA_WIRING='{address},{irq}={device}' linea {address} {irq} {rest} puts {device} "
-            f"on the card at COM{com}'s usual address, {address}h, IRQ {irq}")
+    """What linea says of a port's name as the address; the kernel's console (this machine's
+    own, as kernel_consoles() reads it; test_console.py sets it both ways) is never offered
+    as the line."""
+    head = "linea: the first argument is the card's I/O address in hex, not a port name: "
+    usual = f"the card at COM{com}'s usual address, {address}h, IRQ {irq}"
+    if os.path.basename(device) in kernel_consoles():
+        return (f"{head}linea {address} {irq} {rest} is {usual}; {device} is the kernel's "
+                f"console, which linea leaves alone: LINEA_WIRING='{address},{irq}=/dev/ttyUSB0' "
+                "puts a USB adapter there")
+    return (f"{head}LINEA_WIRING='{address},{irq}={device}' linea {address} {irq} {rest} puts "
+            f"{device} on {usual}")
 
 
 def baud_hint(typed, read=None):
@@ -153,9 +162,16 @@ def baud_hint(typed, read=None):
 WIRED = ("linea: the card at 3F8h is wired to nothing; LINEA_WIRING names its line, e.g. "
          "LINEA_WIRING='3F8,4=loopback'")
 
-# The arguments, the status, and standard error after the program's own answer. The cards
-# are wired to nothing, so no run reaches a device; standard output is the cmdline table's
-# business (tests/cases), the same with the hints as without.
+
+def no_script(path, why):
+    return (f"linea: the program could not open its start-up script {path}: {why}; a script is "
+            "a regular file, and a relative path starts from the folder linea runs in")
+
+
+# The arguments, the status, and standard error after the program's own answer (first, for
+# a run that reaches its port, that standard output is a file). The cards are wired to
+# nothing, so no run reaches a device; standard output is the cmdline table's business
+# (tests/cases), the same with the hints as without.
 ARGUMENTS = [
     ("no_arguments", [], 1, [HELP_HINT]),
     ("dash_h", ["-h"], 1, [HELP_HINT]),
@@ -176,11 +192,16 @@ ARGUMENTS = [
     ("an_address_out_of_range", ["1FF", "4", "9600", "N", "8", "1"], 1, [HELP_HINT]),
     ("a_wrong_irq", ["3F8", "6", "9600", "N", "8", "1"], 1, [HELP_HINT]),
     ("a_rate_past_16_bits", ["3F8", "4", "115200", "N", "8", "1"], 0,
-     [baud_hint("115200", "49664"), WIRED]),
+     [REDIRECTED, baud_hint("115200", "49664"), WIRED]),
     ("a_rate_the_table_lacks", ["3F8", "4", "57600", "N", "8", "1"], 0,
-     [baud_hint("57600"), WIRED]),
-    ("a_rate_it_has", ["3F8", "4", "038400", "N", "8", "1"], 0, [WIRED]),
-    ("a_missing_script", ["3F8", "4", "9600", "N", "8", "1", "NONE.SET"], 1, [WIRED]),
+     [REDIRECTED, baud_hint("57600"), WIRED]),
+    ("a_rate_it_has", ["3F8", "4", "038400", "N", "8", "1"], 0, [REDIRECTED, WIRED]),
+    ("a_missing_script", ["3F8", "4", "9600", "N", "8", "1", "NONE.SET"], 1,
+     [REDIRECTED, WIRED, no_script("NONE.SET", "No such file or directory")]),
+    ("a_folder_as_the_script", ["3F8", "4", "9600", "N", "8", "1", "/", "X"], 1,
+     [REDIRECTED, WIRED, no_script("/", "it is a folder")]),
+    ("a_device_as_the_script", ["3F8", "4", "9600", "N", "8", "1", "/dev/null"], 1,
+     [REDIRECTED, WIRED, no_script("/dev/null", "it is not a regular file (a FIFO, a device)")]),
 ]
 
 
@@ -258,10 +279,58 @@ def test_a_listening_line_says_where():
             run.wait_error("has a peer")
     finally:
         status, _ = run.finish()
-    check(run.errors()[0] == f"linea: the card at 3F8h waits for a peer on 127.0.0.1:{port}",
+    check(run.said()[0] == f"linea: the card at 3F8h waits for a peer on 127.0.0.1:{port}",
           f"where, first: {run.errors()}")
     check(sum("waits for a peer" in e for e in run.errors()) == 1, f"once: {run.errors()}")
     check(status == 0, f"status {status}")
+
+
+# Where standard output goes, and whether linea says that it is no terminal (once, first).
+OUTPUTS = [("a_file", True), ("a_pipe", True), ("dev_null", True), ("a_terminal", False)]
+
+
+@each(OUTPUTS, lambda case: case[0])
+def test_output_that_is_no_terminal_is_said_once(case):
+    import pty
+    name, said = case
+    got, reader, out = bytearray(), None, None
+    if name == "a_pipe" or name == "a_terminal":
+        if name == "a_pipe":
+            far, out = os.pipe()
+        else:
+            far, out = pty.openpty()
+
+        def read():
+            while True:
+                try:
+                    data = os.read(far, 4096)
+                except OSError:  # a pty whose other end has closed
+                    return
+                if not data:
+                    return
+                got.extend(data)
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+    elif name == "dev_null":
+        out = os.open(os.devnull, os.O_WRONLY)
+    run = Linea(LINEA, ["3F8", "4", "9600", "N", "8", "1"], "3F8,4=loopback", stdout=out)
+    if out is not None:
+        os.close(out)
+    run.type(b"abc")
+    time.sleep(0.3)  # back through the plug before END
+    status, output = run.finish()
+    if reader:
+        reader.join(5)
+        output = bytes(got)
+    check(status == 0, f"status {status} {run.errors()}")
+    check(run.errors() == ([REDIRECTED] if said else []), f"standard error: {run.errors()}")
+    if name in ("a_file", "a_pipe"):
+        # The bytes are as they were: the notice is standard error's alone.
+        want = opening("3F8,4,9600,N,8,1", FIFO) + b"abc"
+        check(output == want, f"standard output\n  got  {output!r}\n  want {want!r}")
+    if name == "a_terminal":
+        check(b"abc" in output and b"linea:" not in output, f"the screen: {output!r}")
 
 
 if __name__ == "__main__":

@@ -33,7 +33,7 @@ import termios
 import threading
 import time
 
-from linea_host import Failure, check, main, opening, read_until, rss_kb
+from linea_host import Failure, check, main, opening, read_until, rss_kb, said
 
 LINEA = None
 # How much linea's resident memory may grow while the far end or input floods it (a few
@@ -349,7 +349,7 @@ def live_files_under_a_stream(form):
     whole = data.endswith(b" end\n") if form == "txt" else data.endswith(b"\n") and \
         data.rsplit(b"\n", 2)[-2].startswith(b"#")
     check(whole, f"the trace is whole: ...{data[-60:]!r}")
-    check(run.lines == [], f"nothing said: {run.lines}")
+    check(said(run.lines) == [], f"nothing said: {run.lines}")
 
 
 def reconnect_after_long_stream(baud):

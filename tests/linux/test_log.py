@@ -36,7 +36,7 @@ def test_the_log_is_standard_output_appended():
         time.sleep(0.3)  # back through the plug before END
         status, output = run.finish()
         check(status == 0, f"status {status} {run.errors()}")
-        check(run.errors() == [], f"nothing said: {run.errors()}")
+        check(run.said() == [], f"nothing said: {run.errors()}")
         check(output.startswith(opening("3F8,4,9600,N,8,1", FIFO)) and keys[:5] in output,
               f"the session as without a log: {output!r}")
         outputs.append(output)
@@ -144,7 +144,7 @@ def test_a_log_past_two_gibibytes_is_appended_to():
         run.type(b"far on\r")
         time.sleep(0.3)
         status, output = run.finish()
-        check(status == 0 and run.errors() == [], f"status {status} {run.errors()}")
+        check(status == 0 and run.said() == [], f"status {status} {run.errors()}")
         with open(log, "rb") as f:
             f.seek(size)
             appended = f.read()

@@ -303,7 +303,7 @@ def test_tcp_closed(linea):
     status, out, err = run.finish()
     if status != 0 or out != net.opening("3F8 4 9600 N 8 1") + net.shown(b"bye\n"):
         problems.append(f"status {status}, output ending {out[-30:]!r}")
-    if len(err.splitlines()) != 1:
+    if len(net.said(err).splitlines()) != 1:
         problems.append(f"standard error {err!r}: one line expected")
     return problems_of("tcp,once: the server closes mid-run", problems)
 
@@ -424,17 +424,29 @@ def refused_port():
         return s.getsockname()[1]  # bound, never listening: a connection is refused
 
 
+def no_server(port):
+    return (f"Connection refused; is a server listening on port {port} of 127.0.0.1? (ss -ltn, "
+            "run there, lists the ports that listen); start it first: linea waits for a server "
+            "that went away, not for one it never reached")
+
+
 def test_refused(linea):
     closed = refused_port()
     busy = socket.create_server(("127.0.0.1", 0))
     busy_port = busy.getsockname()[1]
-    # (line, what standard error must name as the reason, whether it is a malformed form)
+    with open("/proc/self/comm") as f:
+        holder = f"{f.read().strip()} (pid {os.getpid()})"  # this test holds the port
+    # (line, the reason with its advice, all of it for a line that cannot be opened and a
+    # part for a malformed one, whether it is a malformed form)
     cases = [
-        (f"rfc2217:127.0.0.1:{closed}", "Connection refused", False),
-        (f"tcp:127.0.0.1:{closed}", "Connection refused", False),
+        (f"rfc2217:127.0.0.1:{closed}", no_server(closed), False),
+        (f"tcp:127.0.0.1:{closed}", no_server(closed), False),
         # Not a host name at all: refused by the resolver itself, with no query sent.
         ("tcp:bad_host!:7000", "bad_host!: Name or service not known", False),
-        (f"tcp-listen:127.0.0.1:{busy_port}", "Address already in use", False),
+        (f"tcp-listen:127.0.0.1:{busy_port}", f"Address already in use: {holder} listens on "
+         f"port {busy_port}; end it, or name another port", False),
+        (f"tcp-listen:{busy_port}", f"Address already in use: {holder} listens on "
+         f"port {busy_port}; end it, or name another port", False),
         ("tcp:127.0.0.1", "tcp:HOST:PORT", True),
         ("tcp:127.0.0.1:0", "tcp:HOST:PORT", True),
         ("tcp::7000", "tcp:HOST:PORT", True),
@@ -452,9 +464,14 @@ def test_refused(linea):
             problems = []
             if status != 1:
                 problems.append(f"status {status}")
-            if len(lines) != 1 or line not in err or reason not in err or "3E8h" not in err:
+            if malformed and (len(lines) != 1 or line not in err or reason not in err or
+                              "3E8h" not in err):
                 problems.append(f"standard error {err!r} should be one line naming the card "
                                 f"3E8h, {line} and {reason!r}")
+            want = f"linea: the card at 3E8h cannot open its line {line}: {reason}"
+            if not malformed and lines != [net.linea_host.REDIRECTED, want]:
+                problems.append(f"standard error {lines}, not the redirected output's notice "
+                                f"and {want!r}")
             if malformed and out:
                 problems.append(f"a malformed setting wrote {out[:40]!r} on standard output")
             failed += problems_of(f"{line}: {'refused' if malformed else 'cannot open'}",

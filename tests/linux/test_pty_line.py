@@ -31,7 +31,7 @@ def with_far_end(args, body, wiring="3F8,4=pty", files=None):
     run = Linea(LINEA, args, wiring, folder=folder)
     try:
         path = run.wait_error(PTY).group(1)
-        check(lines(run.errors())[0].startswith("linea: the card at 3F8h is on the pty"),
+        check(lines(run.said())[0].startswith("linea: the card at 3F8h is on the pty"),
               run.errors())
         fd = open_far_end(path)
         try:
@@ -40,7 +40,7 @@ def with_far_end(args, body, wiring="3F8,4=pty", files=None):
             os.close(fd)
     finally:
         status, output = run.finish()
-    return status, output, run.errors()
+    return status, output, run.said()
 
 
 def test_speed_and_format_follow_the_card():
@@ -149,7 +149,7 @@ def test_a_linked_pty_keeps_its_path_while_far_ends_come_and_go():
     check(got == [b"FIRST", b"SECOND"], f"each peer got the keys typed meanwhile: {got}")
     check(b"first" in output and b"second" in output, f"both peers' bytes shown: {output!r}")
     check(status == 0, f"status {status}, {run.errors()}")
-    check(len(run.errors()) == 1, f"no line failed: {run.errors()}")
+    check(len(run.said()) == 1, f"no line failed: {run.errors()}")
     check(not os.path.lexists(link), "the link is gone at the end")
 
 

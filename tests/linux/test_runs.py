@@ -14,7 +14,7 @@ import threading
 import time
 
 from linea_host import (BANNER, FIFO, NO_FIFO, Linea, check, opening, open_far_end,
-                        read_until, main)
+                        read_until, said, main)
 
 LINEA = None
 ARGS = ["3F8", "4", "9600", "N", "8", "1"]
@@ -59,6 +59,7 @@ def test_each_form_of_the_setting():
         status, output, errors = run([addr, "4", "9600", "N", "8", "1", "E.SET", "X"], setting,
                                      files={"E.SET": b""})
         check(status == 0, f"{setting}: status {status} {errors}")
+        errors = said(errors)
         want = opening(f"{addr},4,9600,N,8,1", fifo)
         check(output == want, f"{setting}: output {output!r}")
         check(len(errors) == len(says) and all(f"linea: {s}" in e for s, e in zip(says, errors)),

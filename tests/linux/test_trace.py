@@ -345,9 +345,10 @@ def pty_session(args, script, trace=None):
                                 stderr=subprocess.PIPE, cwd=folder, env=env)
         far = None
         try:
+            # The notice that standard output is redirected, then where the pty is.
             line = b""
             deadline = time.monotonic() + 10
-            while not line.endswith(b"\n") and time.monotonic() < deadline:
+            while line.count(b"\n") < 2 and time.monotonic() < deadline:
                 ready, _, _ = select.select([proc.stderr], [], [], 0.1)
                 if ready:
                     line += os.read(proc.stderr.fileno(), 1)

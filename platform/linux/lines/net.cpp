@@ -1,13 +1,18 @@
 #include "platform/linux/lines/net.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sstream>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
@@ -140,7 +145,8 @@ int connect_to(const std::string& host, const std::string& port,
             if (err == EINPROGRESS) err = connected_within(loop, fd, connect_wait_ms, given_up);
         }
         if (err) {
-            why = given_up.empty() ? system_reason(err) : notice::given_up(given_up);
+            why = given_up.empty() ? notice::connect_reason(err, system_reason(err), host, port)
+                                   : notice::given_up(given_up);
             ::close(fd);
             fd = -1;
         }
@@ -166,6 +172,69 @@ bool host_and_port(const line_request& r, const char* kind, std::string& host, s
     return false;
 }
 
+// The inodes of the TCP sockets (IPv4 and IPv6) that listen on the port, as the kernel
+// lists them: "sl local_address rem_address st ... inode", the port in hex after the colon,
+// st 0A for LISTEN.
+static std::vector<std::string> listening_sockets(unsigned long port) {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream f(table);
+        std::string line;
+        std::getline(f, line); // the heading
+        while (std::getline(f, line)) {
+            std::istringstream w(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(w >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                  timeout >> inode))
+                continue;
+            size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
+                inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+std::string port_holder(const std::string& port) {
+    std::vector<std::string> inodes = listening_sockets(std::strtoul(port.c_str(), nullptr, 10));
+    if (inodes.empty()) return "";
+    std::vector<std::string> links;
+    for (const auto& inode : inodes)
+        links.push_back("socket:[" + inode + "]");
+    // Each process's descriptors: only one's own (or, as root, every one's) can be read.
+    DIR* proc = opendir("/proc");
+    if (!proc) return "";
+    std::string found;
+    while (dirent* p = readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(p->d_name[0]))) continue;
+        std::string dir = std::string("/proc/") + p->d_name;
+        DIR* fds = opendir((dir + "/fd").c_str());
+        if (!fds) continue;
+        bool holds = false;
+        while (dirent* d = readdir(fds)) {
+            char target[64];
+            ssize_t n = readlink((dir + "/fd/" + d->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            if (std::find(links.begin(), links.end(), target) != links.end()) {
+                holds = true;
+                break;
+            }
+        }
+        closedir(fds);
+        if (!holds) continue;
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && !name.empty()) {
+            found = name + " (pid " + p->d_name + ")";
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
 int listen_on(const std::string& host, const std::string& named, const std::string& port,
               std::string& why) {
     addrinfo* list = stream_addresses(host, named, port, AI_PASSIVE, why);
@@ -182,7 +251,9 @@ int listen_on(const std::string& host, const std::string& named, const std::stri
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         small_buffers(fd); // each peer's socket takes them over
         if (bind(fd, a->ai_addr, a->ai_addrlen) < 0 || listen(fd, 1) < 0) {
-            why = system_reason(errno);
+            int err = errno;
+            why = notice::listen_reason(err, system_reason(err), port,
+                                        err == EADDRINUSE ? port_holder(port) : "");
             ::close(fd);
             continue;
         }

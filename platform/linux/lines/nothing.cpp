@@ -1,6 +1,7 @@
 // nothing: a card with nothing on its connector: the run goes on as on a PC, but the person at the
 // keyboard is told once, when the program opens the card, where its line would be named (or,
-// for a serial port left alone because it is the kernel's console, how to wire it all the same).
+// for a serial port left alone because it is the kernel's console, that it is, and another
+// line instead: typed keys and new settings must not reach the machine's own console).
 #include "platform/linux/host.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/notices.h"
@@ -20,7 +21,8 @@ class nothing_line : public vpc::no_line {
 } // namespace
 
 std::unique_ptr<vpc::serial_line> make_nothing(const line_request& r, std::string&) {
-    std::string example = setting_card(r.addr, r.irq, r.console.empty() ? "loopback" : r.console);
+    std::string example =
+        setting_card(r.addr, r.irq, r.console.empty() ? "loopback" : "/dev/ttyUSB0");
     return std::make_unique<nothing_line>(notice::wired_to_nothing(r, example));
 }
 

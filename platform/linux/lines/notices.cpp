@@ -10,6 +10,18 @@ std::string card(const line_request& r) {
     return "the card at " + r.card;
 }
 
+std::string redirected() {
+    return "standard output is not a terminal, so the screen's bytes go out in 512-byte "
+           "blocks, as DOS writes a file; LINEA_LOG=FILE logs the session as it is shown "
+           "(tail -f FILE follows it)";
+}
+
+std::string kernel_wiring(const std::string& wiring) {
+    return "LINEA_WIRING is not set, so the cards are wired as the kernel's serial ports are: "
+           "LINEA_WIRING='" +
+           wiring + "'";
+}
+
 // "the line /dev/ttyUSB0 of the card at 3F8h"
 static std::string line_of(const line_request& r) {
     return "the line " + r.text + " of " + card(r);
@@ -85,6 +97,23 @@ std::string device_reason(int err) {
     }
 }
 
+std::string connect_reason(int err, const std::string& why, const std::string& host,
+                           const std::string& port) {
+    if (err != ECONNREFUSED) return why;
+    return why + "; is a server listening on port " + port + " of " + host +
+           "? (ss -ltn, run there, lists the ports that listen); start it first: linea " +
+           "waits for a server that went away, not for one it never reached";
+}
+
+std::string listen_reason(int err, const std::string& why, const std::string& port,
+                          const std::string& holder) {
+    if (err != EADDRINUSE) return why;
+    if (!holder.empty())
+        return why + ": " + holder + " listens on port " + port + "; end it, or name another port";
+    return why + "; another program listens on port " + port +
+           " (ss -ltnp shows which; sudo ss -ltnp, another user's); end it, or name another port";
+}
+
 std::string on_pty(const line_request& r, const std::string& pts, const std::string& link) {
     return card(r) + " is on the pty " + pts + (link.empty() ? "" : ", linked as " + link);
 }
@@ -154,8 +183,8 @@ std::string wired_to_nothing(const line_request& r, const std::string& example) 
     if (r.console.empty())
         return text + "; LINEA_WIRING names its line, e.g. LINEA_WIRING='" + example + "'";
     return text + ", not to " + r.console +
-           ": that is the kernel's console; to wire it all the same, LINEA_WIRING='" + example +
-           "'";
+           ": that is the kernel's console, which linea leaves alone; LINEA_WIRING names " +
+           "another line, e.g. LINEA_WIRING='" + example + "' for a USB adapter";
 }
 
 std::string refused(const line_request& r, bool setting, const std::string& error) {

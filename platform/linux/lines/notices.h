@@ -1,7 +1,8 @@
 // Every sentence the lines say on standard error (through host::report, or as the text a run
 // ends with), and every refusal of a line's text: one wording for all kinds, each sentence
 // naming its card as "the card at 3F8h" and its line as the wiring gave it. The lines decide
-// when to speak; what they say is here.
+// when to speak; what they say is here, and so is what the host says of the whole run when
+// the program first reaches the hardware.
 #pragma once
 
 #include <string>
@@ -13,6 +14,11 @@ namespace notice {
 
 // "the card at 3F8h"
 std::string card(const line_request& r);
+
+// Standard output is no terminal: it gets the screen's bytes in DOS's 512-byte blocks.
+std::string redirected();
+// Without LINEA_WIRING: the wiring read from the kernel, as the setting writes it.
+std::string kernel_wiring(const std::string& wiring);
 
 // A line that cannot be opened when the program first touches its card: the run ends.
 std::string cannot_open(const line_request& r, const std::string& why);
@@ -32,6 +38,13 @@ std::string settings(const vpc::line_format& f, bool dtr, bool rts, bool brk);
 
 // A device that cannot be opened: the system's reason, with what usually mends it.
 std::string device_reason(int err);
+// A server of tcp: or rfc2217: that cannot be reached when the line opens, and a port that
+// tcp-listen: cannot take: the system's reason (why), with what usually mends it.
+std::string connect_reason(int err, const std::string& why, const std::string& host,
+                           const std::string& port);
+// holder: the program that listens on the port ("socat (pid 4242)"), "" when not known.
+std::string listen_reason(int err, const std::string& why, const std::string& port,
+                          const std::string& holder);
 // pty: where it is, and why a link's place is refused.
 std::string on_pty(const line_request& r, const std::string& pts, const std::string& link);
 std::string link_not_ours(const std::string& link);
@@ -54,7 +67,8 @@ std::string turned_away(const line_request& r, const std::string& peer);
 std::string has_peer(const line_request& r, const std::string& peer);
 std::string lost_peer(const line_request& r, const std::string& peer, const std::string& why);
 
-// nothing: where its line would be named; `example` is one card as the setting writes it.
+// nothing: where its line would be named; `example` is one card as the setting writes it,
+// never the kernel's console.
 std::string wired_to_nothing(const line_request& r, const std::string& example);
 
 // The refusals of a line's text, and the message that says one with its card (`setting`:

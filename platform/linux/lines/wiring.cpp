@@ -157,10 +157,9 @@ static bool read_first_line(const std::string& path, std::string& line) {
     return static_cast<bool>(std::getline(f, line));
 }
 
-// The kernel's consoles by name: those /sys/class/tty/console/active lists ("tty0 ttyS0")
-// and the first word of each line of /proc/consoles ("ttyS0 -W- (EC p a) 4:64").
-static std::vector<std::string> kernel_consoles(const std::string& root,
-                                                const std::string& consoles) {
+// The names /sys/class/tty/console/active lists ("tty0 ttyS0") and the first word of each
+// line of /proc/consoles ("ttyS0 -W- (EC p a) 4:64").
+std::vector<std::string> kernel_consoles(const std::string& root, const std::string& consoles) {
     std::vector<std::string> names;
     std::string line, name;
     if (read_first_line(root + "/console/active", line)) {

@@ -51,6 +51,10 @@ bool parse_wiring(const std::string& text, std::vector<card_wiring>& cards, std:
 // consoles /proc/consoles.
 std::vector<card_wiring> discover_wiring(const std::string& root, const std::string& consoles);
 
+// The kernel's consoles by name ("tty0", "ttyS0"): those <root>/console/active lists and
+// those `consoles` (/proc/consoles) does.
+std::vector<std::string> kernel_consoles(const std::string& root, const std::string& consoles);
+
 // "3F8h"
 std::string card_name(uint16_t addr);
 // One card as the setting writes it: "3F8,4=/dev/ttyS0".
