@@ -75,7 +75,7 @@ def children(pid, names=False):
     return [(r[0], r[1]) for r in rows] if names else [r[0] for r in rows]
 
 
-def start(command="", settings="3F8 4 9600 N 8 1", wiring="3F8,4=loopback"):
+def start(command="", settings="3F8 4 9600 N 8 1", wiring="3F8,4=loopback", env=""):
     """linea in the pane, inside a shell without job control, so that nothing but linea
     itself gives the terminal its mode back; the mode is written down before and after.
     The pane is cleared first, and the command typed only once the screen is empty, so
@@ -85,7 +85,7 @@ def start(command="", settings="3F8 4 9600 N 8 1", wiring="3F8,4=loopback"):
             os.remove(os.path.join(FOLDER, name))
     tmux("send-keys", "-t", SESSION, "clear", "Enter")
     wait_screen(r"\A\s*\$\s*\Z")
-    script = (f"stty -g > {FOLDER}/before; LINEA_WIRING={wiring} {LINEA} {settings}"
+    script = (f"stty -g > {FOLDER}/before; {env}LINEA_WIRING={wiring} {LINEA} {settings}"
               f"{command}; echo EXIT=${{PIPESTATUS[0]}}; stty -g > {FOLDER}/after")
     tmux("send-keys", "-t", SESSION, "-l", f"bash --norc --noprofile -c '{script}'")
     tmux("send-keys", "-t", SESSION, "Enter")
@@ -156,6 +156,51 @@ def test_typed_text_comes_back_and_end_and_alt_x_end_the_run():
         tmux("send-keys", "-t", SESSION, key)
         wait_screen(r"EXIT=0")
         check(restored(), f"after {key} the terminal is as it was")
+
+
+# The keys linea --help says send nothing, as it names them, and as tmux types them.
+SEND_NOTHING = [
+    ("arrows", ["Up", "Down", "Left", "Right"]),
+    ("Home", ["Home"]),
+    ("PgUp/PgDn", ["PPage", "NPage"]),
+    ("F1-F12", [f"F{n}" for n in range(1, 13)]),
+    ("Insert", ["IC"]),
+    ("Delete", ["DC"]),
+    ("other Alt keys", ["M-a", "M-q", "M-1"]),
+    ("Ctrl-Space", ["C-Space"]),  # a NUL from the terminal
+]
+
+
+def test_the_keys_help_says_send_nothing_send_nothing():
+    """Each key --help names as sending nothing is typed between two ordinary ones, then
+    Ctrl-C: on the loopback plug what was sent comes back, and the session's log holds just
+    the ordinary keys and the 03h, with no ^C shown for it."""
+    help_text = " ".join(subprocess.run([LINEA, "--help"], capture_output=True,
+                                        text=True).stdout.split())
+    for name, _ in SEND_NOTHING:
+        check(name in help_text, f"--help names {name!r}: {help_text}")
+    check("any other key is sent" not in help_text, help_text)
+    session()
+    log = os.path.join(FOLDER, "keys.log")
+    if os.path.exists(log):
+        os.remove(log)
+    start(env=f"LINEA_LOG={log} ")
+    wait_screen(re.escape(FIFO.decode().strip()))
+    tmux("send-keys", "-t", SESSION, "-l", "a")
+    for _, keys in SEND_NOTHING:
+        for key in keys:
+            tmux("send-keys", "-t", SESSION, key)
+    tmux("send-keys", "-t", SESSION, "-l", "z")
+    tmux("send-keys", "-t", SESSION, "C-c")
+    tmux("send-keys", "-t", SESSION, "-l", "!")
+    wait_screen(r"az\S*!")
+    time.sleep(0.3)  # nothing more comes back
+    tmux("send-keys", "-t", SESSION, "End")
+    wait_screen(r"EXIT=0")
+    with open(log, "rb") as f:
+        shown = f.read()
+    echoed = shown[shown.index(FIFO) + len(FIFO):]
+    check(echoed == b"az\x03!", f"what came back through the plug: {echoed!r}")
 
 
 def test_the_terminal_is_restored_when_a_signal_ends_linea():
