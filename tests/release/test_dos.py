@@ -2,7 +2,9 @@
 unzip, is a FreeDOS package: APPINFO/LINEA.LSM, BIN/LINEA.COM (the built file, byte for
 byte), DOC/LINEA/ with LINEA.TXT, the licence and the example scripts, every name 8.3 and
 upper case. LINEA.TXT is DOS text (CR LF, printable ASCII, at most 79 columns) with the
-usage and the script's rules; the LSM has every field and the project's version.
+usage and the script's rules, a guide for DOS users alone (nothing of Linux or of the source
+tree; the scripts and paths it names are on the floppy and in the ZIP); the LSM has every
+field and the project's version.
 LINEA.IMG is a 1.44 MB FAT12 floppy holding the same program, text and examples.
 
     python3 test_dos.py BUILD_DIR LINEA LINEA.COM VERSION
@@ -90,6 +92,48 @@ def test_the_guide_and_the_licence_are_dos_text():
             problems.append(f"LINEA.TXT holds Markdown: {mark!r}")
     check_problems(problems)
     return f"{len(guide.splitlines())} lines"
+
+
+def guide_problems(guide, zip_names, floppy_names):
+    """What makes the guide's text (before its licence) no guide for a DOS user: a name of
+    the Linux side (its program, its settings, paths of the source tree), a script it names
+    that the floppy lacks, or a path into LINEA.ZIP that is not there."""
+    text = guide.decode("ascii", errors="replace").replace("\r\n", "\n")
+    text = text.split("\nLicence\n=======\n")[0]
+    problems = [f"LINEA.TXT speaks of {word!r}" for word in
+                ["Linux", "build/", "examples/", "LINEA_WIRING", "LINEA_TRACE", "LINEA_LOG",
+                 "linea ", "pty", "tcp:"] if word in text]
+    problems += [f"LINEA.TXT names a path of the source tree: {m.group(0)!r}"
+                 for m in re.finditer(r"\b[a-z_][\w.-]*/[\w.-]*", text)]
+    for script in sorted(set(re.findall(r"\b[A-Z0-9_]{1,8}\.SET\b", text))):
+        if script not in floppy_names:
+            problems.append(f"LINEA.TXT names {script}, which the floppy lacks")
+    for path in sorted(set(re.findall(r"\b[A-Z]+(?:\\[A-Z0-9_.]+)+\\?", text))):
+        wanted = path.replace("\\", "/")
+        if not any(n == wanted or n.startswith(wanted.rstrip("/") + "/") for n in zip_names):
+            problems.append(f"LINEA.TXT names {path}, which LINEA.ZIP lacks")
+    return problems
+
+
+def floppy_files():
+    listing = subprocess.run(["mdir", "-b", "-i", dist("LINEA.IMG"), "::"], capture_output=True,
+                             text=True, timeout=30)
+    check(listing.returncode == 0, f"mdir: {listing.stderr}")
+    return [os.path.basename(line.strip()).upper() for line in listing.stdout.split("\n")
+            if line.strip()]
+
+
+def test_the_guide_is_for_dos_users():
+    guide = member("DOC/LINEA/LINEA.TXT")
+    zip_names = unzip("-Z1", dist("LINEA.ZIP")).decode().split()
+    floppy = floppy_files()
+    check("MODEM.SET" in floppy and "LINEA.COM" in floppy, f"the floppy's files: {floppy}")
+    problems = guide_problems(guide, zip_names, floppy)
+    # Where a DOS user finds the program and the scripts, in both release files.
+    for needed in [b"BIN\\LINEA.COM", b"DOC\\LINEA\\EXAMPLES\\", b"MODEM.SET", b"floppy"]:
+        if needed not in guide:
+            problems.append(f"LINEA.TXT does not say {needed.decode()!r}")
+    check_problems(problems)
 
 
 def test_lsm_has_every_field_and_the_projects_version():
