@@ -91,8 +91,9 @@ def inside(case):
     mount("--bind", f"/proc/{os.getpid()}/fd/{slave}", "/dev/ttyS0")
 
     run = Linea(LINEA, args, wiring, folder=folder)
-    run.type(b"k")
-    got = read_until(master, 1, timeout=3)
+    if args == ARGS:
+        run.type(b"k")  # refused arguments end the run at once: no key for it
+    got = read_until(master, 1, timeout=3 if args == ARGS else 0.5)
     status, output = run.finish()
     if args == ARGS:
         check(status == 0, f"{name}: status {status} {run.errors()}")
