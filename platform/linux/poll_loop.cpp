@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -12,7 +14,15 @@ static long long monotonic_ns() {
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-poll_loop::poll_loop() : start_(monotonic_ns()) {}
+// The sleep's end is a timer on the clock itself: a relative timeout that a stop interrupts
+// (SIGSTOP, a debugger) starts again with what was left of it when the process runs again,
+// so the sleep would end late by the whole stop.
+poll_loop::poll_loop()
+    : start_(monotonic_ns()), timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+
+poll_loop::~poll_loop() {
+    if (timer_ >= 0) ::close(timer_);
+}
 
 void poll_loop::add(poll_source* s) {
     sources_.push_back(s);
@@ -60,16 +70,30 @@ bool poll_loop::wait_until(vtime until) {
     if (live_due < until) until = live_due; // woken early: the time is not up, nothing came
     timespec timeout{0, 0};
     timespec* wait = &timeout;
+    size_t asked = fds_.size();
     if (until == vpc::never) {
         wait = nullptr;
     } else if (until > t) {
-        vtime d = until - t;
-        timeout.tv_sec = static_cast<time_t>(d / vpc::sec(1));
-        timeout.tv_nsec = static_cast<long>(d % vpc::sec(1));
+        long long end = start_ + static_cast<long long>(until);
+        itimerspec at{};
+        at.it_value.tv_sec = static_cast<time_t>(end / 1000000000LL);
+        at.it_value.tv_nsec = static_cast<long>(end % 1000000000LL);
+        if (timer_ >= 0 && timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
+            fds_.push_back({timer_, POLLIN, 0});
+            wait = nullptr;
+        } else {
+            vtime d = until - t;
+            timeout.tv_sec = static_cast<time_t>(d / vpc::sec(1));
+            timeout.tv_nsec = static_cast<long>(d % vpc::sec(1));
+        }
     }
     int ready = ppoll(fds_.data(), fds_.size(), wait, nullptr);
+    if (ready < 0) return true; // a signal came
+    if (fds_.size() > asked) {
+        if (fds_.back().revents) --ready; // the timer's own (set again before each wait)
+        fds_.pop_back();
+    }
     if (ready == 0) return false; // the time is up
-    if (ready < 0) return true;   // a signal came
     t = now();
     size_t at = 0;
     for (size_t i = 0; i < asked_.size(); ++i) {

@@ -43,6 +43,9 @@ class live_file {
 class poll_loop : public vpc::clock {
   public:
     poll_loop();
+    ~poll_loop() override;
+    poll_loop(const poll_loop&) = delete;
+    poll_loop& operator=(const poll_loop&) = delete;
     void add(poll_source* s);
     void remove(poll_source* s);
     void add(live_file* f);
@@ -58,6 +61,7 @@ class poll_loop : public vpc::clock {
         vtime written;
     };
     long long start_;
+    int timer_; // timerfd: the sleep's end on the clock (-1: a relative timeout instead)
     std::vector<live> live_;
     std::vector<poll_source*> sources_, asked_;
     std::vector<pollfd> fds_;

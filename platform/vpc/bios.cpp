@@ -96,7 +96,7 @@ void machine::wait_ms(uint16_t n) {
 uint32_t machine::timer_clocks() {
     enter(cost.timer_read);
     pace_.read_timer();
-    return bios_.timer_clocks(sched_.now());
+    return bios_.timer_clocks(sched_.now() - timer_held_);
 }
 
 uint32_t bios::timer_clocks(vtime now) {

@@ -212,8 +212,28 @@ bool machine::turn_to_host(vtime until) {
     sched_.changed(); // what the host brings (bytes for a line, keys) may come sooner
     dos_.console().flush();
     bool came = pace_.turn_to_host(sched_.now(), until);
+    if (pace_.stopped()) move_on_to(pace_.host_seen());
     look_at_far_ends();
     return came;
+}
+
+// The host was gone (pacing::stop_gap): the machine's clock moves on to the host's at t, as
+// an idle CPU's does, interrupts taken on the way as the flag allows; the program gets none
+// of that time. The cards finish the characters they are shifting but start receiving none
+// before t: what the far end sent meanwhile waited with the host, as it waited in the
+// kernel, and comes in at the line's rate from then on, with no overrun for the stop. The
+// timer's count the program reads stands still over it: a bounded wait that read the Line
+// Status just before (the transmitter busy) and the timer just after would have given up.
+void machine::move_on_to(vtime t) {
+    if (t <= sched_.now()) return;
+    timer_held_ += t - sched_.now();
+    catch_up_devices();
+    for (auto& u : bus_.cards())
+        u->hold_receiver(t);
+    sched_.changed();
+    pace_.looked(t); // no look while the CPU idles on: the host has just had its turn
+    idle_until(t);
+    pace_.moved_on(sched_.now());
 }
 
 // The CPU has nothing to do before `end` but take interrupts as its flag allows (a pause, or

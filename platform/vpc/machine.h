@@ -294,6 +294,7 @@ class machine {
     void advance_timer(vtime t);
     void look_at_host();
     bool turn_to_host(vtime until);
+    void move_on_to(vtime t);
     void rest_until(vtime end, bool wake_on_input);
     void note(const std::string& text);
 
@@ -310,7 +311,8 @@ class machine {
 
     dos_state dos_;
 
-    pacing pace_; // holds the clock, when there is one
+    pacing pace_;          // holds the clock, when there is one
+    vtime timer_held_ = 0; // the time the machine moved on over, which the timer did not count
 
     bool recording_ = true;
     record rec_;

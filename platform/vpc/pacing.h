@@ -86,13 +86,36 @@ class pacing {
     // Whether the machine, at machine time now, must look at the host.
     bool must_look(vtime now) const { return clock_ && now >= look_by_; }
     // The host's turn, the machine at `now`: it sleeps until `until` (0: only looks) or until
-    // input comes. True when it did.
+    // input comes. True when it did; stopped() then says whether the host was gone.
     bool turn_to_host(vtime now, vtime until) {
+        vtime before = clock_->now();
         bool came = clock_->wait_until(until);
+        vtime after = clock_->now();
+        // Gone between the turns (the host's time ran on past the machine's), or in this one
+        // (woken well past the time asked for).
+        stopped_ = before - host_seen_ > now - machine_seen_ + stop_gap ||
+                   (until != never && after > std::max(before, until) + stop_gap);
+        host_seen_ = after;
+        machine_seen_ = now;
         looked(now);
-        if (came) input_came(now, clock_->now());
+        if (came) input_came(now, after);
         return came;
     }
+
+    // ---- a host that was gone ----
+    // Host time that passes by more than this beyond the machine's own, in one stretch
+    // between two of the host's turns or beyond a sleep's end, is time the host was gone:
+    // the process stopped (SIGSTOP and SIGCONT, a debugger, cpulimit) or not run. The
+    // machine's clock then moves on to the host's, as an idle CPU's does, instead of
+    // replaying that time at the processor's speed (its bytes in a burst past the line's
+    // rate, its pauses over at once). Less than this is caught up as before: a burst of at
+    // most this much of the line's time.
+    static constexpr vtime stop_gap = ms(25);
+    // Whether the host was gone up to the last turn, and the host's time when it ended.
+    bool stopped() const { return stopped_; }
+    vtime host_seen() const { return host_seen_; }
+    // The machine moved on to t after a turn that found the host gone: it ran that far.
+    void moved_on(vtime t) { machine_seen_ = t; }
 
     // ---- the question ----
     // The machine time by which the machine must look at the host.
@@ -167,6 +190,8 @@ class pacing {
     vtime slowest_frame_ = 0;
     clock* clock_ = nullptr;
     bool polls_rest_ = false;
+    vtime host_seen_ = 0, machine_seen_ = 0; // both clocks at the end of the last turn
+    bool stopped_ = false;
 };
 
 } // namespace vpc

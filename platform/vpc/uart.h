@@ -167,6 +167,14 @@ class uart {
         if (t > now_) now_ = t;
     }
 
+    // No character from the far end starts before t, and one being shifted in ends no
+    // sooner (the machine moves on over time the host was gone: what the far end sent
+    // meanwhile waited with the host).
+    void hold_receiver(vtime t) {
+        if (rx_free_ < t) rx_free_ = t;
+        if (rx_busy_ && rx_done_ < t) rx_done_ = t;
+    }
+
     bool intr() const { return (iir_now() & iir_no_int) == 0; } // the chip's INTR pin
     bool irq_output() const; // what the card drives onto its IRQ wire
 

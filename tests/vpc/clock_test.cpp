@@ -332,3 +332,100 @@ TEST_F(clock_test, a_byte_that_comes_after_a_long_idle_stretch_is_taken_at_its_t
 }
 
 } // namespace
+
+// A host that is gone now and then (the process stopped by SIGSTOP, a debugger, cpulimit):
+// from `first` on, `length` of every `period`. Its time moves when the machine lets it sleep;
+// a stop that falls in a sleep ends it late (the sleep's end is a time on the clock), one
+// that falls while the machine runs shows as the clock moved on at its next read.
+class stopping_host : public vpc::clock {
+  public:
+    stopping_host(vtime first, vtime length, vtime period, bool in_sleeps)
+        : next_(first), length_(length), period_(period), in_sleeps_(in_sleeps) {}
+    vtime now() override {
+        if (!in_sleeps_ && t_ >= next_) stop(t_);
+        return t_;
+    }
+    bool wait_until(vtime until) override {
+        if (until == never) until = t_ + sec(1);
+        if (until <= t_) return false;
+        if (in_sleeps_ && next_ < until) {
+            vtime from = next_;
+            stop(from);
+            t_ = std::max(until, from + length_);
+        } else {
+            t_ = until;
+            // Asleep, it was not stopped while running: only the last stop due is.
+            while (period_ && next_ + period_ <= t_)
+                next_ += period_;
+        }
+        return false;
+    }
+    vtime t_ = 0;
+
+  private:
+    void stop(vtime at) {
+        t_ = std::max(t_, at + length_);
+        next_ = period_ ? next_ + period_ : never;
+    }
+    vtime next_, length_, period_;
+    bool in_sleeps_;
+};
+
+struct stop_case {
+    const char* name;
+    vtime first, length, period;
+    bool in_sleeps;
+};
+
+void PrintTo(const stop_case& k, std::ostream* os) {
+    *os << k.name;
+}
+
+struct clock_stop_test : clock_test, ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(clock_stop_test, time_the_host_was_gone_is_not_replayed) {
+    // A script at 9600 stopped while it sends: before, the machine replayed the lost time at
+    // the processor's speed, its bytes in one burst on the host's clock and the pause after
+    // them over at once.
+    const stop_case& k = GetParam();
+    scripted_peer& peer = u.connect_peer();
+    stopping_host host(k.first, k.length, k.period, k.in_sleeps);
+    std::vector<vtime> sent; // on the host's clock, as each character leaves
+    peer.on_receive = [&](scripted_peer&, const wire_char&) { sent.push_back(host.t_); };
+    m.files.add("S.SET", std::string(2000, 'x') + "@P2000 Y@P2000 Z");
+    m.use_clock(host);
+    run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "9600", "n", "8", "1", "S.SET", "X"});
+    ASSERT_TRUE(r.returned()) << r;
+    ASSERT_EQ(sent.size(), 2002u);
+    ASSERT_TRUE(peer.heard_bytes() == std::string(2000, 'x') + "YZ") << "the bytes, in order";
+    // Never faster than the line: in any 100 ms of the host's, 96 characters and the lead.
+    const vtime window = ms(100);
+    size_t most = 0;
+    for (size_t i = 0, j = 0; i < sent.size(); ++i) {
+        while (sent[i] - sent[j] >= window)
+            ++j;
+        most = std::max(most, i - j + 1);
+    }
+    EXPECT_LE(most, window / frame_9600_8n1 + pacing::least_lead / frame_9600_8n1 + 2);
+    // Each pause lasts its length on the host's clock, later by the stops that fall just
+    // before it begins and as it ends.
+    vtime lead = pacing::least_lead + pacing::look_interval;
+    vtime stops_in_it = k.period ? 2 * k.length : 0;
+    for (size_t at : {size_t(2000), size_t(2001)}) {
+        vtime pause = sent[at] - sent[at - 1];
+        EXPECT_GE(pause + lead, sec(2)) << "the pause before byte " << at;
+        EXPECT_LE(pause, sec(2) + stops_in_it + lead) << "the pause before byte " << at;
+    }
+    // The machine's clock is the host's again (behind by the last stop, if it came after the
+    // host's last turn).
+    EXPECT_LE(m.now(), host.t_ + lead);
+    EXPECT_GE(m.now() + lead + (k.period ? k.length : 0), host.t_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    stops, clock_stop_test,
+    ::testing::Values(stop_case{"five_seconds_in_a_sleep", sec(1), sec(5), 0, true},
+                      stop_case{"five_seconds_while_running", sec(1), sec(5), 0, false},
+                      stop_case{"half_of_every_100_ms", ms(300), ms(50), ms(100), true},
+                      stop_case{"half_of_every_100_ms_running", ms(300), ms(50), ms(100), false}),
+    [](const ::testing::TestParamInfo<stop_case>& p) { return std::string(p.param.name); });
