@@ -79,6 +79,11 @@ def test_a_line_that_cannot_be_opened_ends_the_run_with_status_1():
         ("/dev/linea-no-such-device", "No such file or directory"),
         (plain, "not a serial device"),
         (folder, "Is a directory"),
+        # Character devices that are no tty: /dev/random answers EINVAL, not ENOTTY.
+        ("/dev/null", "not a serial device"),
+        ("/dev/random", "not a serial device"),
+        # A pty nobody can name: each open of the multiplexer makes a new one.
+        ("/dev/ptmx", "the line pty makes one"),
     ]
     for line, reason in cases:
         run = Linea(LINEA, ARGS, f"3F8,4={line}")

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/linux/lines/kinds.h"
@@ -55,6 +56,14 @@ class device_line : public tty_line {
         end_.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (end_.fd < 0) {
             why = notice::device_reason(errno);
+            return false;
+        }
+        // A pty's master end (what /dev/ptmx opens) is a tty whose other end nobody knows.
+        unsigned pty_number = 0;
+        if (ioctl(end_.fd, TIOCGPTN, &pty_number) == 0) {
+            why = notice::pty_multiplexer();
+            ::close(end_.fd);
+            end_.fd = -1;
             return false;
         }
         // One program at a time on a line (picocom and minicom take the same lock).

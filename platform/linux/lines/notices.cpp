@@ -114,6 +114,15 @@ std::string listen_reason(int err, const std::string& why, const std::string& po
            " (ss -ltnp shows which; sudo ss -ltnp, another user's); end it, or name another port";
 }
 
+std::string not_serial_device() {
+    return "it is not a serial device";
+}
+
+std::string pty_multiplexer() {
+    return "it is the pty multiplexer, whose every open makes a new pty that no other program "
+           "can name; the line pty makes one and says its path (pty:PATH also links it)";
+}
+
 std::string on_pty(const line_request& r, const std::string& pts, const std::string& link) {
     return card(r) + " is on the pty " + pts + (link.empty() ? "" : ", linked as " + link);
 }

@@ -45,6 +45,10 @@ std::string connect_reason(int err, const std::string& why, const std::string& h
 // holder: the program that listens on the port ("socat (pid 4242)"), "" when not known.
 std::string listen_reason(int err, const std::string& why, const std::string& port,
                           const std::string& holder);
+// A file that opens but is no tty (a plain file, /dev/null, /dev/random).
+std::string not_serial_device();
+// The pty multiplexer (/dev/ptmx): each open makes a new pty that no other program can name.
+std::string pty_multiplexer();
 // pty: where it is, and why a link's place is refused.
 std::string on_pty(const line_request& r, const std::string& pts, const std::string& link);
 std::string link_not_ours(const std::string& link);

@@ -107,7 +107,9 @@ void tty_line::give_back() {
 bool tty_line::set_up(std::string& why) {
     termios t;
     if (tcgetattr(end_.fd, &t) != 0) {
-        why = errno == ENOTTY ? "it is not a serial device" : std::strerror(errno);
+        // A character device other than a tty may answer EINVAL (/dev/random) instead.
+        why =
+            errno == ENOTTY || errno == EINVAL ? notice::not_serial_device() : std::strerror(errno);
         ::close(end_.fd);
         end_.fd = -1;
         return false;
