@@ -1,6 +1,7 @@
 // The RFC 2217 client's parser (Telnet with COM-PORT-OPTION) fed arbitrary bytes from a
 // server. What must hold: the pieces the bytes come in make no difference to the data, the
-// events and the replies; bytes without IAC are all data, with no event and no reply; the
+// events and the replies; bytes without IAC are all data, with no event and no reply (to
+// a client that has not offered BINARY, Telnet's text: a NUL after a CR is not data); the
 // data is never longer than what came; every reply is a whole Telnet command (IAC verb
 // option, or IAC SB ... IAC SE); no sub-negotiation's value passes the kept length.
 //
@@ -72,6 +73,17 @@ bool whole_commands(const std::string& s) {
     return true;
 }
 
+// Telnet's text as data: the NUL of each CR NUL goes.
+std::string text_data(const std::string& in) {
+    std::string s;
+    bool cr = false;
+    for (char c : in) {
+        if (!(cr && c == '\0')) s += c;
+        cr = c == '\r';
+    }
+    return s;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (o->data != whole.data || o->replies != whole.replies || !(o->events == whole.events))
             fail("pieces change what is read", in, o->data);
     if (whole.data.size() > in.size()) fail("more data than came", in, whole.data);
-    if (in.find('\xFF') == std::string::npos &&
-        (whole.data != in || !whole.events.empty() || !whole.replies.empty()))
+    if (in.find('\xFF') == std::string::npos && (whole.data != (started ? in : text_data(in)) ||
+                                                 !whole.events.empty() || !whole.replies.empty()))
         fail("bytes without IAC are not all data", in, whole.data);
     if (!whole_commands(whole.replies))
         fail("a reply that is not a whole command", in, whole.replies);

@@ -215,6 +215,25 @@ def com_port_commands(stream):
         i = j + 2
 
 
+def telnet_data(stream):
+    """The data bytes of a Telnet stream: option commands and sub-negotiations taken out,
+    IAC IAC made one FFh."""
+    data, i = bytearray(), 0
+    while i < len(stream):
+        if stream[i] != 0xFF:
+            data.append(stream[i])
+            i += 1
+        elif i + 1 < len(stream) and stream[i + 1] == 0xFF:
+            data.append(0xFF)
+            i += 2
+        elif i + 1 < len(stream) and stream[i + 1] == 0xFA:
+            end = stream.find(b"\xff\xf0", i)
+            i = len(stream) if end < 0 else end + 2
+        else:
+            i += 3 if i + 1 < len(stream) and 0xFB <= stream[i + 1] <= 0xFE else 2
+    return bytes(data)
+
+
 class Ser2net:
     """ser2net in the foreground with a config of its own, serving one pty on a port of
     127.0.0.1, as telnet with RFC 2217 (mode "telnet(rfc2217)") or raw ("")."""

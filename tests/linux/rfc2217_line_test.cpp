@@ -292,6 +292,37 @@ TEST_F(scripted_server, modem_state_flow_control_and_data_from_the_server) {
                    "B");
 }
 
+// A server that refuses BINARY for what we send: a CR waits for the byte after it, for two
+// frames at most (the next one, sent back to back, ends one frame later), and goes as CR LF
+// with an LF, else as CR NUL.
+TEST_F(scripted_server, without_binary_a_cr_waits_two_frames_for_an_lf) {
+    heard();
+    say(do_com_port + std::string("\xff\xfe\x00", 3)); // and DONT BINARY
+    line_->format_changed(loop_.now(), format(12, 8, 'N', 2));
+    heard();
+    auto send = [&](uint8_t byte, vpc::vtime end) {
+        vpc::wire_char c;
+        c.byte = byte;
+        c.end = end;
+        c.format = format(12, 8, 'N', 2);
+        line_->transmitted(c);
+    };
+    vpc::vtime frame = format(12, 8, 'N', 2).frame_time();
+    vpc::vtime t = loop_.now();
+    send('\r', t);
+    EXPECT_EQ(line_->next_input_change(t), t + 2 * frame);
+    EXPECT_EQ(heard(), "");
+    send('\n', t + frame);
+    EXPECT_EQ(heard(), "\r\n");
+    send('\r', t + 2 * frame);
+    EXPECT_EQ(heard(), "");
+    line_->poll(t + 4 * frame);
+    EXPECT_EQ(heard(), std::string("\r\0", 2));
+    send('\r', t + 5 * frame);
+    send('A', t + 6 * frame);
+    EXPECT_EQ(heard(), std::string("\r\0A", 3));
+}
+
 TEST_F(scripted_server, a_closed_connection_drops_the_modem_inputs) {
     heard();
     say(do_com_port + "\xff\xfa\x2c\x6b\xb0\xff\xf0");

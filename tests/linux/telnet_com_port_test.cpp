@@ -159,6 +159,33 @@ const parse_case parse_cases[] = {
      {},
      {IAC, WONT, ECHO}},
     {"sb_option_ff_doubled", true, {IAC, SB, IAC, IAC, 1, IAC, SE, 'z'}, {'z'}, {}, {}},
+    // Without BINARY from the server (WONT BINARY) a CR comes as CR NUL or CR LF (RFC 854):
+    // the NUL goes, the LF stays; a command between CR and NUL leaves them a pair. Our own
+    // side's refusal (DONT BINARY) or BINARY agreed again leave the server's bytes as sent.
+    {"no_binary_in_cr_nul_is_cr",
+     true,
+     {IAC, WONT, BIN, 'A', '\r', 0, 'B', '\r', '\n', 'C', '\r', '\r', 0, 0, 'D'},
+     {'A', '\r', 'B', '\r', '\n', 'C', '\r', '\r', 0, 'D'},
+     {},
+     {}},
+    {"no_binary_in_cr_then_ff_and_command",
+     true,
+     {IAC, WONT, BIN, '\r', IAC, IAC, 0, '\r', IAC, NOP, 0, 'x'},
+     {'\r', 0xFF, 0, '\r', 'x'},
+     {},
+     {}},
+    {"no_binary_out_leaves_cr_nul_in",
+     true,
+     {IAC, DONT, BIN, 'A', '\r', 0, 'B'},
+     {'A', '\r', 0, 'B'},
+     {},
+     {}},
+    {"binary_in_again_keeps_cr_nul",
+     true,
+     {IAC, WONT, BIN, IAC, WILL, BIN, 'A', '\r', 0},
+     {'A', '\r', 0},
+     {},
+     {IAC, DO, BIN}},
     {"command_inside_sb_drops_it",
      true,
      {IAC, SB, COM, 107, 0x30, IAC, DO, ECHO, 'q'},
@@ -231,6 +258,48 @@ TEST(telnet, long_sub_negotiation_is_cut_and_the_stream_goes_on) {
     EXPECT_EQ(d, "ok");
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].value, std::string(sb_limit - 1, 's'));
+}
+
+// What the card's bytes become on the wire: with BINARY as they are (FFh doubled); without
+// it in our direction, a bare CR as CR NUL and CR LF as it is, the CR waiting for the next
+// byte (or for cr_end, when none comes in time).
+TEST(telnet, data_with_and_without_binary) {
+    const struct {
+        const char* name;
+        bytes server; // what the server said first
+        bytes card;   // the card's bytes
+        bytes wire;
+    } cases[] = {
+        {"binary",
+         {},
+         {'X', '\r', 'Y', '\r', 0, 0xFF, '\r'},
+         {'X', '\r', 'Y', '\r', 0, IAC, IAC, '\r'}},
+        {"binary_agreed",
+         {IAC, DO, BIN, IAC, WILL, BIN},
+         {'X', '\r', 'Y', '\r'},
+         {'X', '\r', 'Y', '\r'}},
+        {"server_sends_without_binary", {IAC, WONT, BIN}, {'X', '\r', 'Y'}, {'X', '\r', 'Y'}},
+        {"refused",
+         {IAC, DONT, BIN, IAC, WONT, BIN},
+         {'X', '\r', 'Y', '\r', '\n', 'Z', '\r', '\r', '\n', '\r', 0, '\r', 0xFF, '\r'},
+         {'X',  '\r', 0, 'Y', '\r', '\n', 'Z', '\r', 0,    '\r',
+          '\n', '\r', 0, 0,   '\r', 0,    IAC, IAC,  '\r', 0}},
+        {"dropped_after_agreeing", {IAC, DO, BIN, IAC, DONT, BIN}, {'\r', 'a'}, {'\r', 0, 'a'}},
+    };
+    for (const auto& k : cases) {
+        com_port_client c;
+        c.start();
+        std::string d, r;
+        std::vector<event> e;
+        feed(c, {k.server}, d, e, r);
+        std::string wire;
+        for (int b : k.card)
+            wire += c.data(static_cast<uint8_t>(b));
+        wire += c.cr_end();
+        EXPECT_EQ(wire, str(k.wire)) << k.name;
+        EXPECT_FALSE(c.cr_waiting()) << k.name;
+        EXPECT_EQ(c.cr_end(), "") << k.name << ": a CR goes once";
+    }
 }
 
 struct encode_case {

@@ -6,6 +6,8 @@
   rfc2217   a script reaches the pty byte for byte (FFh and Telnet's own codes included),
             bytes from the pty are shown, typed keys reach it; the redirected output is the
             one LINEA.COM writes for the same session
+  nvt       rfc2217: to a server that refuses BINARY, each direction on its own: CR NUL
+            for a bare CR both ways, the trace the card's own bytes
   modem     @D and @R of a script reach python3-serial's RFC 2217 server as DTR and RTS
   tcp       tcp: to a raw listener and to ser2net in raw mode, both ways
   listen    tcp-listen: before any peer, a peer both ways, a second one turned away, the
@@ -18,7 +20,10 @@
 
 import concurrent.futures
 import os
+import re
+import shutil
 import socket
+import tempfile
 import termios
 import time
 
@@ -214,6 +219,93 @@ def test_rfc2217_without_answers(linea, refuse):
         problems.append(f"standard error {err!r}")
     name = "a server that refuses COM-PORT-OPTION" if refuse else "a server that never answers"
     return problems_of(f"rfc2217 to {name}: bytes pass both ways", problems)
+
+
+# ---- Telnet without BINARY ----
+
+# The server's refusals, each direction on its own: DONT BINARY for what linea sends, WONT
+# BINARY for what the server sends; and what crosses the wire each way without it.
+NVT_CASES = [
+    # (name, what the server says, linea sends text, the server sends text)
+    ("refused both ways", b"\xff\xfe\x00\xff\xfc\x00", True, True),
+    ("refused for what linea sends", b"\xff\xfe\x00\xff\xfb\x00", True, False),
+    ("refused for what the server sends", b"\xff\xfd\x00\xff\xfc\x00", False, True),
+]
+# Typed: X, Enter, Y, Enter, Ctrl-J (LF), Z. From the server: a CR as CR NUL, then CR LF.
+NVT_KEYS = b"X\rY\r\nZ"
+NVT_FROM_SERVER = b"A\r\x00B\r\nC"
+
+
+def as_text(data):
+    """Telnet's text form of data: a CR not before an LF as CR NUL."""
+    return re.sub(rb"\r(?!\n)", b"\r\x00", data)
+
+
+def one_nvt(linea, name, refusal, text_out, text_in):
+    """Returns problems: a server that agrees to COM-PORT-OPTION and refuses BINARY."""
+    listener, port = net.server()
+    folder = tempfile.mkdtemp(prefix="linea-nvt-")
+    trace = os.path.join(folder, "trace.txt")
+    run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{port}", "3F8 4 9600 N 8 1",
+                    folder=folder, env={"LINEA_TRACE": trace})
+    problems, heard = [], b""
+    want_sent = as_text(NVT_KEYS) if text_out else NVT_KEYS
+    conn = net.accepted(listener)
+    try:
+        if conn is None:
+            problems.append("linea never connected")
+        else:
+            conn.sendall(b"\xff\xfd\x2c" + refusal)  # DO COM-PORT-OPTION, then the refusal
+            time.sleep(SETTLE_S)
+            conn.sendall(NVT_FROM_SERVER.replace(b"\xff", b"\xff\xff"))
+            run.type(NVT_KEYS)
+            conn.settimeout(0.5)
+            end = time.monotonic() + 5
+            while time.monotonic() < end and len(net.telnet_data(heard)) < len(want_sent):
+                try:
+                    got = conn.recv(65536)
+                except OSError:
+                    continue
+                if not got:
+                    break
+                heard += got
+    finally:
+        status, out, err = run.finish()
+        if conn is not None:
+            conn.close()
+        listener.close()
+    sent = net.telnet_data(heard)
+    if sent != want_sent:
+        problems.append(f"{name}: the server got {sent!r}, want {want_sent!r}")
+    card_got = NVT_FROM_SERVER.replace(b"\r\x00", b"\r") if text_in else NVT_FROM_SERVER
+    want_out = net.opening("3F8 4 9600 N 8 1") + net.shown(card_got)
+    if out != want_out:
+        problems.append(f"{name}: standard output ends {out[-16:]!r}, want {want_out[-16:]!r}")
+    if status != 0:
+        problems.append(f"{name}: status {status}; {err!r}")
+    # The trace is the card's line: the card's bytes as the UART sent and got them, not
+    # Telnet's encoding of them.
+    try:
+        with open(trace) as f:
+            events = [line.split(None, 1)[1].strip() for line in f.readlines()[1:]]
+    except OSError:
+        events = []
+    tx = bytes(int(e.split()[1], 16) for e in events if e.startswith("tx "))
+    rx = bytes(int(e.split()[1], 16) for e in events if e.startswith("rx "))
+    if tx != NVT_KEYS or rx != card_got:
+        problems.append(f"{name}: the trace has tx {tx!r} rx {rx!r}")
+    shutil.rmtree(folder, ignore_errors=True)
+    return problems
+
+
+def test_nvt(linea):
+    """rfc2217: to a server that refuses BINARY: in each direction without it, a bare CR
+    goes as CR NUL (CR LF as it is) and a CR NUL comes in as CR; the trace shows the card's
+    own bytes."""
+    problems = []
+    for case in NVT_CASES:
+        problems += one_nvt(linea, *case)
+    return problems_of("rfc2217 without BINARY: CR NUL each way, the trace the card's", problems)
 
 
 # ---- DTR and RTS ----
@@ -561,6 +653,6 @@ def test_terminal(linea):
 
 if __name__ == "__main__":
     groups = {"formats": test_formats, "rfc2217": test_rfc2217, "modem": test_modem,
-              "tcp": test_tcp, "listen": test_listen, "refused": test_refused,
+              "tcp": test_tcp, "listen": test_listen, "refused": test_refused, "nvt": test_nvt,
               "terminal": test_terminal}
     net.main_group(groups)

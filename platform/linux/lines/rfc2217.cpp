@@ -28,12 +28,20 @@ constexpr vtime negotiation_wait = vpc::sec(1);
 class com_port_protocol : public tcp_protocol {
   public:
     explicit com_port_protocol(tcp_line& line) : line_(line) {}
+    // A CR that waits for the byte after it goes now (the connection closes after this).
+    ~com_port_protocol() override {
+        if (line_.up() && client_.cr_waiting()) line_.to_server(client_.cr_end());
+    }
 
     void transmitted(const vpc::wire_char& c) override {
         if (c.in_break || !line_.up()) return;
         send_format();
-        if (!suspended_ && negotiating_ == vpc::never)
-            return line_.to_server_later(telnet::com_port_client::escape(&c.byte, 1));
+        if (!suspended_ && negotiating_ == vpc::never) {
+            // The byte after a CR, sent back to back, ends a frame later; a CR that nothing
+            // follows by then goes alone (as CR NUL without BINARY).
+            send_data(c.byte, c.end + 2 * c.format.frame_time(), false);
+            return;
+        }
         if (held_.size() < hold_limit) {
             held_ += static_cast<char>(c.byte);
         } else if (!hold_lost_) {
@@ -59,6 +67,7 @@ class com_port_protocol : public tcp_protocol {
     // to COM-PORT-OPTION (a second at most), so that the settings go first.
     void connected(vtime t) override {
         client_ = telnet::com_port_client();
+        cr_due_ = vpc::never;
         sent_ = {};
         suspended_ = hold_lost_ = false;
         held_.clear();
@@ -66,10 +75,14 @@ class com_port_protocol : public tcp_protocol {
         if (!silence_said_) answer_due_ = t + telnet_wait;
         line_.to_server(client_.start());
     }
-    vtime timer() const override { return std::min(negotiating_, answer_due_); }
+    vtime timer() const override { return std::min({negotiating_, answer_due_, cr_due_}); }
     void timer_due(vtime t) override {
         if (t >= negotiating_) negotiated();
         if (t >= answer_due_) silent(t);
+        if (t >= cr_due_) {
+            cr_due_ = vpc::never;
+            if (line_.up() && client_.cr_waiting()) line_.to_server(client_.cr_end());
+        }
     }
     // A server that has said nothing in Telnet by then is probably a raw port, which has put
     // our negotiation into the far device as data: said once, with the line that fits.
@@ -139,12 +152,17 @@ class com_port_protocol : public tcp_protocol {
         if (!suspended_) release_held();
     }
     // Each character a unit of its own: an outbox that fills drops characters whole, never
-    // half an escaped FFh.
+    // half an escaped FFh or a CR without its NUL. `now`: at once, else with the host's
+    // next turn; a CR left waiting waits until `cr_due`.
+    void send_data(uint8_t byte, vtime cr_due, bool now) {
+        std::string unit = client_.data(byte);
+        if (!unit.empty()) now ? line_.to_server(unit) : line_.to_server_later(unit);
+        cr_due_ = client_.cr_waiting() ? cr_due : vpc::never;
+    }
     void release_held() {
-        for (char b : held_) {
-            uint8_t byte = static_cast<uint8_t>(b);
-            line_.to_server(telnet::com_port_client::escape(&byte, 1));
-        }
+        vtime t = line_.request().loop ? line_.request().loop->now() : 0;
+        for (char b : held_)
+            send_data(static_cast<uint8_t>(b), t + 2 * format_.frame_time(), true);
         held_.clear();
     }
 
@@ -199,6 +217,7 @@ class com_port_protocol : public tcp_protocol {
     bool suspended_ = false, refused_ = false, hold_lost_ = false;
     std::string held_;               // the card's characters while the server holds the line back
     vtime negotiating_ = vpc::never; // data waits until then for the server's answer
+    vtime cr_due_ = vpc::never;      // a CR waiting for the byte after it goes alone then
     static constexpr vtime telnet_wait = vpc::sec(2);
     vtime answer_due_ = vpc::never;
     bool silence_said_ = false;

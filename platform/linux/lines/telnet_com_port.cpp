@@ -35,14 +35,18 @@ void com_port_client::receive(const uint8_t* bytes, size_t n, std::string& data,
         uint8_t c = bytes[i];
         switch (parse_) {
         case in_data:
-            if (c == iac)
+            if (c == iac) {
                 parse_ = in_iac;
-            else
-                data += static_cast<char>(c);
+            } else {
+                // Without BINARY a CR comes as CR NUL (or CR LF): the NUL is not data.
+                if (!(cr_in_ && c == 0)) data += static_cast<char>(c);
+                cr_in_ = c == '\r' && !binary_in();
+            }
             break;
         case in_iac:
             if (c == iac) {
                 data += static_cast<char>(iac);
+                cr_in_ = false;
                 parse_ = in_data;
             } else {
                 command_byte(c, events, replies);
@@ -171,6 +175,27 @@ std::string com_port_client::escape(const uint8_t* bytes, size_t n) {
         if (bytes[i] == iac) s += static_cast<char>(iac);
     }
     return s;
+}
+
+std::string com_port_client::data(uint8_t byte) {
+    static const char cr_nul[] = {'\r', '\0'};
+    std::string s;
+    if (cr_out_) {
+        cr_out_ = false;
+        if (byte == '\n') return "\r\n";
+        s.assign(cr_nul, 2);
+    }
+    if (byte == '\r' && !binary_out()) {
+        cr_out_ = true;
+        return s;
+    }
+    return s + escape(&byte, 1);
+}
+
+std::string com_port_client::cr_end() {
+    if (!cr_out_) return "";
+    cr_out_ = false;
+    return std::string("\r\0", 2);
 }
 
 std::string com_port_client::command(uint8_t cmd, const std::string& value) {

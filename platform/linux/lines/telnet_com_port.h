@@ -8,9 +8,12 @@
 // The client offers WILL COM-PORT-OPTION, BINARY both ways and SUPPRESS-GO-AHEAD both ways,
 // accepts those when the server asks, and refuses every other option. The stream is taken
 // as binary from the start (a serial line's bytes are not text): only IAC (FFh) is special,
-// doubled in data and inside sub-negotiations both ways. Nothing waits for an answer: a
-// server's replies to SET commands are reported as events and may never come (ser2net
-// serving a pty never answers SET-CONTROL).
+// doubled in data and inside sub-negotiations both ways. A server that refuses BINARY
+// (DONT BINARY for what we send, WONT BINARY for what it sends; each direction on its own)
+// gets Telnet's text rule for CR in that direction (RFC 854): a bare CR goes as CR NUL, CR
+// LF stays CR LF, and a CR NUL received is a CR. Nothing waits for an answer: a server's
+// replies to SET commands are reported as events and may never come (ser2net serving a pty
+// never answers SET-CONTROL).
 #pragma once
 
 #include <cstddef>
@@ -100,6 +103,17 @@ class com_port_client {
 
     // The server has said DO COM-PORT-OPTION.
     bool com_port() const { return us_[opt_com_port] == on; }
+    // Whether BINARY holds for what we send and for what the server sends: until the server
+    // refuses it (or drops it), it does.
+    bool binary_out() const { return us_[opt_binary] != off; }
+    bool binary_in() const { return him_[opt_binary] != off; }
+
+    // One data byte of the card's, as it goes on the wire now: IAC doubled and, without
+    // BINARY, a CR held until the next byte tells CR LF from CR NUL ("" while it waits).
+    std::string data(uint8_t byte);
+    // A CR waits for the byte after it; cr_end() gives it as CR NUL when none came in time.
+    bool cr_waiting() const { return cr_out_; }
+    std::string cr_end();
 
     // ---- what the client sends ----
     static std::string escape(const uint8_t* bytes, size_t n);         // data, IAC doubled
@@ -125,6 +139,8 @@ class com_port_client {
     uint8_t verb_ = 0;
     uint8_t sb_option_ = 0;
     std::string sb_;
+    bool cr_in_ = false;  // the last data byte from the server was a CR (without BINARY)
+    bool cr_out_ = false; // a CR of the card's waits for the byte after it
 };
 
 } // namespace telnet
