@@ -170,7 +170,7 @@ class Guest:
             listener.close()
         self.peer.setblocking(False)
         # The shell is up once it answers.
-        self.run("PS1=''; stty -echo -onlcr", timeout=timeout)
+        self.run("PS1=''; set +m; stty -echo -onlcr", timeout=timeout)
         self.boot_time = time.monotonic() - started
         return self
 
@@ -212,9 +212,11 @@ class Guest:
         m = pattern.search(self.console, self.started_at)
         return self.console[self.started_at:m.start()].decode("latin-1"), int(m.group(1))
 
-    def wait_console(self, pattern, timeout=30):
-        """Waits for pattern (bytes) on the console after the last command started."""
-        self._read_console(pattern, time.monotonic() + timeout, self.started_at)
+    def wait_console(self, pattern, timeout=30, start=None):
+        """Waits for pattern (bytes) on the console after the last command started (or
+        after start, an offset into console)."""
+        self._read_console(pattern, time.monotonic() + timeout,
+                           self.started_at if start is None else start)
 
     def received(self, wait=0.3):
         """What ttyS1 sent since the last call (read until the line is quiet for wait s)."""

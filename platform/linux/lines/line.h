@@ -124,6 +124,7 @@ class outbox {
     // turns goes out in one write); true as send says.
     bool hold(const uint8_t* bytes, size_t n);
     bool waiting() const { return !held_.empty(); }
+    size_t held() const { return held_.size(); }
     // After POLLOUT: false when the descriptor failed (errno tells why).
     bool flush(int fd);
 

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -81,6 +87,71 @@ termios termios_for(const termios& base, const vpc::line_format& f, bool marks) 
     return t;
 }
 
+namespace {
+struct drain_job {
+    int tty, event;
+};
+
+void* drain_thread(void* arg) {
+    drain_job job = *static_cast<drain_job*>(arg);
+    delete static_cast<drain_job*>(arg);
+    while (tcdrain(job.tty) != 0 && errno == EINTR) {
+    }
+    ::close(job.tty);
+    uint64_t one = 1;
+    (void)!::write(job.event, &one, sizeof one);
+    ::close(job.event);
+    return nullptr;
+}
+} // namespace
+
+bool tx_drain::start(int fd) {
+    if (event_ < 0) event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event_ < 0) return false;
+    int tty = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int event = fcntl(event_, F_DUPFD_CLOEXEC, 0);
+    auto* job = new drain_job{tty, event};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    // Signals stay with the main thread, whose ppoll() takes them.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    bool made = tty >= 0 && event >= 0 && pthread_create(&thread, &attr, drain_thread, job) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    if (!made) {
+        if (tty >= 0) ::close(tty);
+        if (event >= 0) ::close(event);
+        delete job;
+        return false;
+    }
+    busy_ = true;
+    return true;
+}
+
+bool tx_drain::done() {
+    uint64_t n = 0;
+    if (::read(event_, &n, sizeof n) != sizeof n) return false;
+    busy_ = false;
+    return true;
+}
+
+bool tx_drain::wait(int ms) {
+    pollfd p{event_, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 && done();
+}
+
+void tx_drain::forget() {
+    // The thread holds its own copy of the eventfd and writes into that when it returns.
+    if (event_ >= 0) ::close(event_);
+    event_ = -1;
+    busy_ = false;
+}
+
 tty_line::tty_line(const line_request& r) : host_line(r) {}
 
 tty_line::~tty_line() {
@@ -89,16 +160,25 @@ tty_line::~tty_line() {
     ::close(end_.fd);
 }
 
-// The bytes still in the kernel's output queue go out in the program's format first (for a
-// while: a line held back by its far end must not hold linea for ever).
+// The changes of DTR and RTS that wait, and the bytes still in the kernel's output queue, go
+// out in the program's format first (for 2 s at most in all: a line held back by its far
+// end must not hold linea for ever).
 void tty_line::give_back() {
     if (!found_known_) return;
     static const vtime drain_wait = vpc::sec(2), step = vpc::ms(10);
-    for (vtime waited = 0; waited < drain_wait; waited += step) {
+    vtime waited = finish_changes(static_cast<int>(drain_wait / vpc::ms(1)));
+    bool queued_still = true;
+    for (; waited < drain_wait; waited += step) {
         int queued = 0;
-        if (ioctl(end_.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        if (ioctl(end_.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            queued_still = false;
+            break;
+        }
         usleep(static_cast<useconds_t>(step / 1000));
     }
+    // What is left is dropped: else the kernel's close would wait for it for up to the
+    // port's closing_wait (30 s by default).
+    if (queued_still) tcflush(end_.fd, TCOFLUSH);
     termios back = found_;
     back.c_cflag &= ~static_cast<tcflag_t>(HUPCL); // DTR and RTS stay as the program left them
     tcsetattr(end_.fd, TCSANOW, &back);
@@ -120,10 +200,13 @@ bool tty_line::set_up(std::string& why) {
     modem_lines_ = true;
     mark_state_ = 0;
     end_.out = outbox();
+    drop_changes();
     next_check_ = 0;
     setting_up_ = true;
     apply_format();
-    apply_outputs();
+    // At the first open the device keeps the DTR and RTS the kernel gave it until the
+    // program sets them; a device that came back gets the program's levels.
+    if (outputs_set_) apply_outputs(dtr_, rts_);
     if (break_) break_changed(0, true);
     setting_up_ = false;
     if (end_.fd >= 0) return true;
@@ -146,6 +229,7 @@ void tty_line::lost(const char* what) {
     std::string why = std::string(what) + ": " + std::strerror(err);
     if (end_.fd >= 0) ::close(end_.fd);
     end_.fd = -1;
+    drop_changes();
     if (setting_up_)
         set_up_failed_ = why; // set_up says it
     else if (gone_for_now(err))
@@ -172,9 +256,9 @@ static bool modem_request(int fd, unsigned long request, int bits) {
     return true; // any other failure shows in the next read or poll
 }
 
-void tty_line::apply_outputs() {
+void tty_line::apply_outputs(bool dtr, bool rts) {
     if (end_.fd < 0 || !modem_lines_) return;
-    int on = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
+    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
     if (on && !modem_request(end_.fd, TIOCMBIS, on)) modem_lines_ = false;
     if (off && modem_lines_ && !modem_request(end_.fd, TIOCMBIC, off)) modem_lines_ = false;
@@ -183,17 +267,101 @@ void tty_line::apply_outputs() {
 void tty_line::transmitted(const vpc::wire_char& c) {
     // A character sent while the break bit holds the line spacing never reaches the wire.
     if (end_.fd < 0 || c.in_break) return;
+    if (!waiting_.empty()) {
+        // Behind a change that waits; kept within the outbox's bound, lost past it.
+        if (waiting_bytes_ + end_.out.held() >= outbox::most) {
+            if (!losing_) report(notice::takes_nothing(request_));
+            losing_ = true;
+            return;
+        }
+        waiting_.back().after += static_cast<char>(c.byte);
+        ++waiting_bytes_;
+        return;
+    }
+    sent_ = true;
     if (end_.out.hold(&c.byte, 1)) report(notice::takes_nothing(request_));
 }
 
 void tty_line::send_held() {
-    if (end_.fd >= 0 && end_.out.waiting() && !end_.out.flush(end_.fd)) lost("writing");
+    if (end_.fd >= 0 && end_.out.waiting() && !end_.out.flush(end_.fd)) return lost("writing");
+    advance();
 }
 
 void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
     dtr_ = dtr;
     rts_ = rts;
-    apply_outputs();
+    outputs_set_ = true;
+    if (end_.fd < 0 || !modem_lines_) return;
+    waiting_.push_back({dtr, rts, {}});
+    advance();
+}
+
+bool tty_line::transmitter_empty() {
+    if (end_.out.waiting()) return false;
+    int queued = 0;
+    if (ioctl(end_.fd, TIOCOUTQ, &queued) != 0 || queued > 0) return false;
+    // Only a driver that reads its transmitter's state answers this (the 8250's TEMT, a
+    // few USB chips); any other leaves it to tcdrain().
+    unsigned int lsr = 0;
+    return ioctl(end_.fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT);
+}
+
+void tty_line::advance() {
+    while (!waiting_.empty() && end_.fd >= 0) {
+        if (end_.out.waiting() || drain_.busy()) return; // POLLOUT or the drain comes first
+        if (sent_ && !transmitter_empty()) {
+            if (drain_.start(end_.fd)) return;
+            // No thread: the change goes on now, as it did before the drain existed.
+        }
+        waiting_change c = std::move(waiting_.front());
+        waiting_.pop_front();
+        waiting_bytes_ -= c.after.size();
+        sent_ = false;
+        apply_outputs(c.dtr, c.rts);
+        if (c.after.empty()) continue;
+        sent_ = true;
+        end_.out.hold(reinterpret_cast<const uint8_t*>(c.after.data()), c.after.size());
+        if (!end_.out.flush(end_.fd)) return lost("writing");
+    }
+    if (waiting_.empty()) losing_ = false;
+}
+
+vtime tty_line::finish_changes(int ms) {
+    auto from = std::chrono::steady_clock::now();
+    auto until = from + std::chrono::milliseconds(ms);
+    while (!waiting_.empty() && end_.fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) break;
+        if (drain_.busy()) {
+            if (drain_.wait(static_cast<int>(left))) {
+                sent_ = false;
+                advance();
+            }
+            continue;
+        }
+        if (end_.out.waiting()) {
+            pollfd p{end_.fd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 10))) == 1) send_held();
+            continue;
+        }
+        advance();
+    }
+    // Out of time: the program's last levels go on anyway, as a card keeps them.
+    if (!waiting_.empty() && end_.fd >= 0) apply_outputs(dtr_, rts_);
+    drop_changes();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                from)
+        .count();
+}
+
+void tty_line::drop_changes() {
+    waiting_.clear();
+    waiting_bytes_ = 0;
+    losing_ = false;
+    sent_ = false;
+    drain_.forget();
 }
 
 void tty_line::break_changed(vtime, bool on) {
@@ -235,7 +403,9 @@ void tty_line::check_inputs(vtime t) {
 }
 
 void tty_line::add_fds(std::vector<pollfd>& fds) {
-    if (end_.fd >= 0) fds.push_back({end_.fd, end_.events(wants_bytes()), 0});
+    if (end_.fd < 0) return;
+    fds.push_back({end_.fd, end_.events(wants_bytes()), 0});
+    if (drain_.busy()) fds.push_back({drain_.fd(), POLLIN, 0});
 }
 
 void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
@@ -262,11 +432,18 @@ void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
     }
 }
 
-void tty_line::handle(const pollfd* fds, size_t, vtime t) {
+void tty_line::handle(const pollfd* fds, size_t n, vtime t) {
+    if (end_.fd < 0) return;
+    if (n > 1 && fds[1].fd == drain_.fd() && (fds[1].revents & POLLIN) && drain_.done()) {
+        sent_ = false; // tcdrain() returned: the transmitter is empty
+        advance();
+    }
     if (end_.fd < 0) return;
     short ev = fds[0].revents;
     if (ev & POLLOUT) {
         if (!end_.out.flush(end_.fd)) return lost("writing");
+        advance();
+        if (end_.fd < 0) return;
     }
     if (ev & (POLLIN | POLLHUP | POLLERR)) {
         // One read of what there is room for: the rest waits in the kernel, which stops a

@@ -2,14 +2,26 @@
 // one to one as QEMU's tty_serial_ioctl() maps them. The divisor and the Line Control
 // Register become the speed (115200 / divisor), CSIZE, PARENB/PARODD/CMSPAR and CSTOPB, in
 // raw mode with CLOCAL and no flow control; DTR and RTS follow the Modem Control Register
-// (TIOCMBIS/TIOCMBIC) and keep their levels when linea ends (no HUPCL); the break bit
+// (TIOCMBIS/TIOCMBIC) in order with the bytes (below) and keep their levels when linea
+// ends (no HUPCL); until the program first sets them they keep what the kernel gave them at
+// open (the card's power-on MCR is not the device's business); the break bit
 // holds a break (TIOCSBRK/TIOCCBRK); CTS, DSR, RI and DCD come back from TIOCMGET, looked
 // at a few times a second. A tty without modem lines (a pty) refuses those requests: that
 // is not a failure, it has none. At the end the device gets back the termios it had when
 // linea opened it, every flag and the speed, HUPCL excepted: DTR and RTS keep the levels
 // the program left, as a PC's card keeps them when a DOS program ends.
+//
+// A change of DTR or RTS reaches the device only once the bytes the card sent before it
+// have left the device's transmitter, and the bytes sent after it wait behind it, as the
+// UART's own order is: a modem hung up by DTR gets its whole command first, an RS-485
+// adapter turned round by RTS its last character. The kernel tells when its transmitter is
+// empty: TIOCOUTQ and TIOCSERGETLSR (TEMT) without waiting, where the driver answers them;
+// else tcdrain(), which waits, on a thread of its own (tx_drain), so that the poll loop
+// goes on showing, reading keys and ending meanwhile.
 #pragma once
 
+#include <deque>
+#include <string>
 #include <termios.h>
 
 #include "platform/linux/lines/line.h"
@@ -21,6 +33,27 @@ namespace host {
 termios termios_for(const termios& base, const vpc::line_format& f, bool marks);
 // The standard speed nearest to the format's rate (B300 ... B115200).
 speed_t speed_for(const vpc::line_format& f);
+
+// One tcdrain() at a time on a thread of its own, which tells the poll loop through an
+// eventfd when it returns. The thread works on its own copies of the descriptors: a line
+// that closes its device meanwhile (gone, come back as another) only forgets the answer.
+class tx_drain {
+  public:
+    ~tx_drain() { forget(); }
+    // Starts one on the tty fd; false when no thread could be made.
+    bool start(int fd);
+    bool busy() const { return busy_; }
+    int fd() const { return event_; } // readable once it has returned
+    // After poll() found fd() readable: true when the drain has returned.
+    bool done();
+    // Waits for it at most `ms` milliseconds (the end of a run); true when it returned.
+    bool wait(int ms);
+    void forget();
+
+  private:
+    int event_ = -1;
+    bool busy_ = false;
+};
 
 class tty_line : public host_line {
   public:
@@ -50,7 +83,15 @@ class tty_line : public host_line {
 
   private:
     void apply_format();
-    void apply_outputs();
+    void apply_outputs(bool dtr, bool rts);
+    // The changes that wait go onto the device in turn, each once what was sent before it
+    // has left the transmitter, with the bytes sent after it behind it.
+    void advance();
+    bool transmitter_empty();
+    // At the end of a run: the changes that wait, within `ms` milliseconds, else the
+    // program's last levels at once; the time it took.
+    vtime finish_changes(int ms);
+    void drop_changes();
     void check_inputs(vtime t);
     void take_bytes(const uint8_t* bytes, size_t n, vtime t);
     void lost(const char* what);
@@ -63,6 +104,16 @@ class tty_line : public host_line {
     std::string set_up_failed_;
     vpc::line_format format_;
     bool dtr_ = false, rts_ = false, break_ = false;
+    bool outputs_set_ = false; // the program has set DTR/RTS (until then the kernel's stay)
+    struct waiting_change {
+        bool dtr, rts;
+        std::string after; // what the card sent after the change, before the next one
+    };
+    std::deque<waiting_change> waiting_;
+    size_t waiting_bytes_ = 0;
+    bool losing_ = false;
+    bool sent_ = false; // bytes went to the device since its transmitter was last empty
+    tx_drain drain_;
     bool modem_lines_ = true;
     vtime next_check_ = 0;
     // PARMRK decoding: 0 nothing held, 1 after FFh, 2 after FFh 00h.
