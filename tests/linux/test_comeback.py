@@ -240,16 +240,24 @@ def test_tcp(linea):
         if not run.wait_output(lambda out: out.endswith(b"from two\r\n")):
             problems.append("the new server's bytes were not shown")
         conn.close()
+        # A FIN on a raw line with nothing going out is taken as the server's going only
+        # after socket_peer's half_closed_wait (it might still read): seen before the end.
+        if not net.wait_until(lambda: run.error().count("went away") == 2, 10):
+            problems.append("the second server's going was not said")
     finally:
         listener.close()
         status, out, err = run.finish()
     if status != 0:
         problems.append(f"status {status}")
     # gone, not reached yet (said once, however many tries), back, gone again at the end
-    said = [("went away", 2), ("cannot be reached yet", 1), ("is back", 1)]
+    # (what follows that, a try before the end, is another outage's)
+    first = err[:err.find("went away", err.find("went away") + 1)]
+    said = [("went away", 1), ("cannot be reached yet", 1), ("is back", 1)]
     for text, times in said:
-        if err.count(text) != times:
-            problems.append(f"{text!r} said {err.count(text)} times: {err!r}")
+        if first.count(text) != times:
+            problems.append(f"{text!r} said {first.count(text)} times: {err!r}")
+    if err.count("went away") != 2:
+        problems.append(f"'went away' said {err.count('went away')} times: {err!r}")
     return problems_of("tcp: the server closed and listening again on the same port", problems)
 
 

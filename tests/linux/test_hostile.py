@@ -16,8 +16,8 @@ the terminal, no key left behind; every signal that ends linea puts the terminal
 and a pty's link right, and a trace past the file size limit stops while the run goes on; a
 line that cannot be opened still writes out the redirected banner; a TCP far end that reads nothing but is there keeps its
 connection, one whose cable is cut (a veth pair between two network namespaces) is found
-gone; a listener with no descriptor left for a caller keeps listening and takes it once one
-is free.
+gone; a peer that half-closes keeps getting the script until it closes; a listener with no
+descriptor left for a caller keeps listening and takes it once one is free.
 
     python3 test_hostile.py LINEA CASE   (CASE one of CASES' names)
 """
@@ -26,6 +26,7 @@ import array
 import fcntl
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -1070,6 +1071,123 @@ def connect_unanswered(kind):
         listener.close()
 
 
+# A script of digits in order, about 21 s at 9600 baud: what a peer gets of it is one piece.
+DIGITS = b"0123456789" * 2000
+
+
+def half_closed_peer(kind):
+    """A peer that half-closes (shutdown(SHUT_WR), as socat does when its input ends) while
+    linea sends it a script at 9600 baud, and closes the connection 4 s later. The script
+    goes on reaching it, in order and at the line's rate, until it closes; nothing says it
+    went before it did, a tcp: or rfc2217: line does not connect again meanwhile; once it
+    has closed, the next bytes find it gone (tcp: and rfc2217: then connect again)."""
+    folder = tempfile.mkdtemp(prefix="linea-halfclose-")
+    script = os.path.join(folder, "DIGITS.SET")
+    with open(script, "wb") as f:
+        f.write(DIGITS)
+    listener = None
+    if kind == "tcp-listen":
+        port = free_port()
+        line = f"tcp-listen:{port}"
+    else:
+        listener = socket.create_server(("127.0.0.1", 0))
+        listener.settimeout(10)
+        port = listener.getsockname()[1]
+        line = f"{kind}:127.0.0.1:{port}"
+    run = Run(["3F8", "4", "9600", "N", "8", "1", script], environment(f"3F8,4={line}"))
+    said = "lost its peer" if kind == "tcp-listen" else "went away"
+    got = bytearray()
+
+    def receive_for(seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                more = peer.recv(4096)
+            except socket.timeout:
+                continue
+            if not more:
+                return  # linea closed the connection
+            got.extend(more)
+
+    def digits():  # what came of the script (rfc2217: without the Telnet commands)
+        return sum(b in DIGITS[:10] for b in got)
+
+    try:
+        peer = connect(port) if kind == "tcp-listen" else listener.accept()[0]
+        peer.settimeout(0.2)
+        receive_for(1.5)
+        peer.sendall(b"ATI\r")
+        peer.shutdown(socket.SHUT_WR)
+        before = digits()
+        receive_for(4.0)
+        after = digits() - before
+        check(after >= 0.8 * 960 * 4,
+              f"{after} bytes of the script came in the 4 s after the peer's shutdown, want "
+              f"about 3840: {run.lines}")
+        check(run.count(said) == 0, f"the peer said gone while it took bytes: {run.lines}")
+        if listener:
+            listener.settimeout(0.01)
+            try:
+                listener.accept()[0].close()
+                raise Failure("linea connected again while the peer still took bytes")
+            except socket.timeout:
+                pass
+        stream = bytes(got)
+        if kind == "rfc2217":
+            stream = b"".join(u for u in telnet_units(stream) if len(u) == 1)
+        check(len(stream) > 0 and stream in DIGITS, "what came is one piece of the script")
+        peer.close()
+        run.error(said, timeout=5)  # the next bytes of the script are reset
+        gone = next(l for l in run.lines if said in l)
+        check("the far end closed the connection" in gone, f"why: {gone}")
+        if listener:
+            listener.settimeout(10)
+            listener.accept()[0].close()
+            run.error("is back")
+        run.end(signal.SIGTERM)
+    finally:
+        run.close()
+        if listener:
+            listener.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def half_closed_idle_rfc2217():
+    """An RFC 2217 server that half-closes while the line is idle: the Telnet NOP linea
+    sends at its FIN is acknowledged, so a key typed well past half_closed_wait still
+    reaches it, and nothing says it went."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(10)
+    port = listener.getsockname()[1]
+    run = Run(["3F8", "4", "9600", "N", "8", "1"],
+              environment(f"3F8,4=rfc2217:127.0.0.1:{port}"), terminal=True)
+    try:
+        server = listener.accept()[0]
+        server.settimeout(0.2)
+        time.sleep(2.0)  # past the second the card's data waits for an answer
+        server.shutdown(socket.SHUT_WR)
+        time.sleep(4.0)
+        os.write(run.master, b"late")
+        got = b""
+        end = time.monotonic() + 5
+        while b"late" not in got and time.monotonic() < end:
+            try:
+                more = server.recv(4096)
+            except socket.timeout:
+                continue
+            if not more:
+                break
+            got += more
+        data = b"".join(u for u in telnet_units(got) if len(u) == 1)
+        check(data.endswith(b"late"), f"the server got {got[-40:]!r}: {run.lines}")
+        check(run.count("went away") == 0, f"nothing said it went: {run.lines}")
+        server.close()
+        run.end("END")
+    finally:
+        run.close()
+        listener.close()
+
+
 def full_backlog():
     """A listener whose backlog is full: a connect to it waits for an answer that never
     comes. The listener and the connects that fill it, and its port."""
@@ -1395,6 +1513,9 @@ CASES = {
        (lambda kind=kind, key=key: keys_during_connect(kind, key))
        for kind in ("tcp", "rfc2217") for key in ENDING_KEYS},
     "connect_end_tcp_listen": lambda: keys_during_connect("tcp-listen", "END"),
+    **{f"half_closed_{kind.replace('-', '_')}": (lambda kind=kind: half_closed_peer(kind))
+       for kind in ("tcp-listen", "tcp", "rfc2217")},
+    "half_closed_idle_rfc2217": half_closed_idle_rfc2217,
 }
 
 

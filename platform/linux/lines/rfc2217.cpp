@@ -97,6 +97,7 @@ class com_port_protocol : public tcp_protocol {
     std::string settings() const override {
         return notice::settings(format_, dtr_, rts_, break_) + ", sent to the server again";
     }
+    std::string no_op() const override { return {char(telnet::iac), char(telnet::cmd_nop)}; }
 
     void received(const uint8_t* bytes, size_t n, vtime t) override {
         // Any Telnet command (IAC) is an answer: a Telnet server, whatever it agrees to.

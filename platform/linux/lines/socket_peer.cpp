@@ -18,38 +18,71 @@
 
 namespace host {
 
+// A reset or an error ends the connection; a FIN only the peer's sending.
 void socket_peer::ready(short revents, vtime t, size_t room) {
     if (revents & POLLOUT) {
-        if (!end_.out.flush(end_.fd)) {
-            lost(system_reason(errno));
-            return;
-        }
+        if (!end_.out.flush(end_.fd)) return lost(write_failed(errno));
         wrote();
     }
-    bool gone = revents & (POLLRDHUP | POLLHUP | POLLERR);
-    if (!gone && !(revents & POLLIN)) return;
-    // One read of what there is room for; a peer that has gone sends nothing more, and
-    // what it left (no more than the small window) is read to its end now.
+    if (revents & (POLLHUP | POLLERR)) return read_to_end(t, closed);
+    if (revents & POLLRDHUP) fin_seen_ = true;
+    if (!(revents & POLLIN) || ended_) return;
+    // One read of what there is room for.
     for (;;) {
         uint8_t buffer[host_line::read_ahead];
-        size_t want = gone ? sizeof buffer : std::min(sizeof buffer, room);
+        size_t want = std::min(sizeof buffer, room);
         if (!want) return;
         ssize_t got = ::read(end_.fd, buffer, want);
         if (got > 0) {
             user_.from_peer(buffer, static_cast<size_t>(got), t);
-            if (gone && end_.fd >= 0) continue;
-            return;
-        }
-        if (got == 0)
-            lost("the far end closed the connection");
-        else if (errno == EINTR)
+        } else if (got == 0) {
+            fin_seen_ = ended_ = true; // nothing more comes: the connection stays for the card
+            std::string test = user_.no_op();
+            if (!test.empty()) send(test);   // a peer that closed resets it
+            if (!listening(t)) lost(closed); // nothing going out tells otherwise
+        } else if (errno == EINTR) {
             continue;
-        else if (errno != EAGAIN)
+        } else if (errno != EAGAIN) {
             lost(system_reason(errno));
-        else if (gone && (revents & (POLLHUP | POLLERR)))
-            lost("the far end closed the connection");
+        }
         return;
     }
+}
+
+void socket_peer::read_to_end(vtime t, const std::string& why) {
+    for (;;) {
+        uint8_t buffer[host_line::read_ahead];
+        ssize_t got = ::read(end_.fd, buffer, sizeof buffer);
+        if (got > 0) {
+            user_.from_peer(buffer, static_cast<size_t>(got), t);
+            if (end_.fd >= 0) continue;
+            return;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        // A peer that sent its FIN and then reset what went to it has closed the connection.
+        bool reason = got < 0 && errno != EAGAIN && !fin_seen_;
+        return lost(reason ? system_reason(errno) : why);
+    }
+}
+
+void socket_peer::let_go(vtime t) {
+    if (up()) read_to_end(t, closed);
+}
+
+// While bytes wait for the peer, the check for a far end that acknowledges nothing decides.
+bool socket_peer::listening(vtime t) const {
+    return takes_bytes_ || t < listens_until_ || end_.out.waiting();
+}
+
+std::string socket_peer::write_failed(int err) const {
+    return fin_seen_ ? closed : system_reason(err);
+}
+
+vtime socket_peer::next_check(vtime after) const {
+    vtime due = check_at_;
+    if (end_.fd >= 0 && ended_ && !takes_bytes_ && !end_.out.waiting())
+        due = std::min(due, listens_until_);
+    return due == vpc::never ? due : std::max(due, after + 1);
 }
 
 void socket_peer::send(const std::string& bytes) {
@@ -66,7 +99,7 @@ void socket_peer::hold(const std::string& bytes) {
 
 void socket_peer::send_held() {
     if (end_.fd < 0 || !end_.out.waiting()) return;
-    if (!end_.out.flush(end_.fd)) return lost(system_reason(errno));
+    if (!end_.out.flush(end_.fd)) return lost(write_failed(errno));
     wrote();
 }
 
@@ -75,6 +108,8 @@ void socket_peer::wrote() {
     // the line needs no timer of its own any more.
     if (check_at_ == vpc::never && !blind_ && request_.loop)
         check_at_ = request_.loop->now() + vpc::sec(1);
+    if (fin_seen_) sent_since_ = true;
+    if (request_.loop) listens_until_ = request_.loop->now() + half_closed_wait;
 }
 
 socket_peer::verdict socket_peer::look(const tcp_info& info, socklen_t len, int unsent,
@@ -98,7 +133,10 @@ socket_peer::verdict socket_peer::look(const tcp_info& info, socklen_t len, int 
 // a window that stays closed, however well the far end answers its probes: a live peer
 // that stops reading for 25 s was reset.
 void socket_peer::poll(vtime t) {
-    if (t < check_at_ || end_.fd < 0) return;
+    if (end_.fd < 0) return;
+    // A FIN, and nothing going out for a while to show whether the peer still listens.
+    if (ended_ && !listening(t)) return lost(closed);
+    if (t < check_at_) return;
     tcp_info info{};
     socklen_t len = sizeof info;
     if (getsockopt(end_.fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
@@ -111,6 +149,8 @@ void socket_peer::poll(vtime t) {
     if (v.dead) return lost(system_reason(ETIMEDOUT));
     blind_ = v.blind;
     check_at_ = v.again == vpc::never ? vpc::never : t + v.again;
+    // A peer that closed would have reset what went after its FIN, not acknowledged it.
+    if (!v.blind && v.again == vpc::never && sent_since_) takes_bytes_ = true;
 }
 
 void socket_peer::close() {
@@ -118,7 +158,8 @@ void socket_peer::close() {
     end_.fd = -1;
     end_.out = outbox();
     check_at_ = vpc::never;
-    blind_ = false;
+    listens_until_ = 0;
+    blind_ = fin_seen_ = ended_ = sent_since_ = takes_bytes_ = false;
 }
 
 } // namespace host

@@ -3,6 +3,20 @@
 // read), written through an outbox, and watched for a peer that has gone (the names,
 // addresses and socket options are in net.h).
 //
+// A peer's FIN (read() giving 0) says only that it sends nothing more: `socat - TCP:...`
+// whose input has ended still reads the answer. What the card sends still goes to it, and
+// the connection ends when the peer really goes: a write it resets, a reset or an error,
+// the check for a far end that acknowledges nothing (below). TCP cannot tell such a peer
+// from one that closed the whole connection until bytes go to it: the one that closed
+// answers them with a reset, the other acknowledges them. So while the card sends (bytes
+// went to the peer less than half_closed_wait ago) the bytes tell; once the peer has
+// acknowledged some sent after its FIN it takes bytes, and stays. A FIN with nothing going
+// out for that long tells nothing more, and is the peer closing, as it mostly is (a server
+// restarted, a peer that left): the line goes on as for a closed connection at once (tcp:
+// connects again), or once the card has stopped sending for half_closed_wait. A line whose
+// protocol has a unit that reaches no far device (rfc2217's Telnet NOP) sends one at the FIN
+// and knows at once.
+//
 // TCP has no modem lines: on a raw connection their inputs stay off. A character sent while
 // the break bit holds the line spacing never reaches the far end (as on a wire); raw TCP
 // cannot carry the break itself.
@@ -29,6 +43,10 @@ class socket_peer {
         virtual void from_peer(const uint8_t* bytes, size_t n, vtime t) = 0;
         // The connection broke or was closed; the socket is closed by then.
         virtual void peer_lost(const std::string& why) = 0;
+        // Bytes the line may send that reach nothing beyond the peer (a Telnet NOP), to see
+        // whether a peer that has sent its FIN still takes bytes; "" when all it sends is the
+        // card's.
+        virtual std::string no_op() const { return ""; }
 
       protected:
         ~user() = default;
@@ -47,12 +65,21 @@ class socket_peer {
     bool is(int fd) const { return fd == end_.fd && end_.fd >= 0; }
     void close();
 
-    // The peer's hang-up is asked for even when there is no room for its bytes: a peer that
-    // leaves is seen at once, not once the UART has taken what it sent.
+    // The peer's FIN is asked for even when there is no room for its bytes, until it has
+    // come; its bytes until they have ended. A reset or an error poll() always says.
     void add_fd(std::vector<pollfd>& fds, bool wants_bytes) const {
-        if (end_.fd >= 0)
-            fds.push_back({end_.fd, static_cast<short>(POLLRDHUP | end_.events(wants_bytes)), 0});
+        if (end_.fd < 0) return;
+        short events = end_.events(wants_bytes && !ended_);
+        fds.push_back({end_.fd, static_cast<short>(events | (fin_seen_ ? 0 : POLLRDHUP)), 0});
     }
+    // The peer has sent its FIN: nothing more comes from it (what it sent before may still
+    // wait to be read).
+    bool sends_nothing_more() const { return up() && fin_seen_; }
+    // ... and has acknowledged bytes sent to it after its FIN: it is there, and takes them.
+    bool takes_bytes() const { return up() && takes_bytes_; }
+    // A peer that sends nothing more and has not shown that it takes bytes, let go at time t
+    // for another (a tcp-listen caller): what it sent is read to its end, and it is lost.
+    void let_go(vtime t);
     // What poll() said of the socket: writes what waits, reads no more than `room` bytes,
     // and sees the peer go.
     void ready(short revents, vtime t, size_t room);
@@ -65,9 +92,7 @@ class socket_peer {
 
     // The far end's liveness is looked at while data waits for it (below): when next, and
     // the look at time t.
-    vtime next_check(vtime after) const {
-        return check_at_ == vpc::never ? vpc::never : std::max(check_at_, after + 1);
-    }
+    vtime next_check(vtime after) const;
     void poll(vtime t);
 
     // A far end that has acknowledged nothing for this long while data it has not
@@ -90,9 +115,23 @@ class socket_peer {
     // gone is left to the keepalive and to the kernel's own limit on retransmissions.
     static verdict look(const tcp_info& info, socklen_t len, int unsent, bool waiting);
 
+    // How long after bytes last went to a peer that has sent its FIN (and not yet shown that
+    // it takes bytes) it keeps the connection: a script's next line or the next key has this
+    // long to show that it still listens.
+    static constexpr vtime half_closed_wait = vpc::sec(3);
+
   private:
     // Bytes went to the socket: its liveness is looked at a second from now.
     void wrote();
+    // Reads what the peer sent to its end (a peer that has gone sends nothing more; what it
+    // left is no more than the small window), then loses it for why (when the socket says
+    // no other reason).
+    void read_to_end(vtime t, const std::string& why);
+    // Whether a peer that has sent its FIN may still be reading at time t.
+    bool listening(vtime t) const;
+    // Why a write failed: a peer that had sent its FIN has closed the connection.
+    std::string write_failed(int err) const;
+    static constexpr const char* closed = "the far end closed the connection";
     void lost(const std::string& why) {
         close();
         user_.peer_lost(why);
@@ -103,6 +142,9 @@ class socket_peer {
     endpoint end_;
     vtime check_at_ = vpc::never;
     bool blind_ = false; // TCP_INFO said too little on this connection: no more looks
+    // The peer's FIN: seen by poll(), and read; bytes sent to it since, and acknowledged.
+    bool fin_seen_ = false, ended_ = false, sent_since_ = false, takes_bytes_ = false;
+    vtime listens_until_ = 0; // half_closed_wait after bytes last went to the peer
 };
 
 } // namespace host

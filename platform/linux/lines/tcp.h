@@ -24,6 +24,8 @@ class tcp_protocol {
     virtual void timer_due(vtime t) = 0;
     // What came_back says: the settings that go to the server again.
     virtual std::string settings() const = 0;
+    // A unit that reaches no far device (Telnet's NOP), or "" for none.
+    virtual std::string no_op() const { return ""; }
     // The server's bytes; the card's data among them goes to tcp_line::to_card.
     virtual void received(const uint8_t* bytes, size_t n, vtime t) = 0;
     // The card's side, as vpc::serial_line gives it.
@@ -80,6 +82,7 @@ class tcp_line : public host_line, private socket_peer::user {
     void from_peer(const uint8_t* bytes, size_t n, vtime t) override;
     // A connection that broke or was closed: the server is gone (far_end_gone).
     void peer_lost(const std::string& why) override { far_end_gone(why); }
+    std::string no_op() const override { return protocol_ ? protocol_->no_op() : ""; }
     std::unique_ptr<tcp_protocol> protocol_;
     void reached(reconnect::step s, vtime t);
     void connection_made(vtime t);

@@ -91,9 +91,12 @@ class listen_line : public host_line, private socket_peer::user {
     void accept_peer(vtime t) {
         // A peer that reconnects at once may call before its old connection's hang-up was
         // seen: that hang-up is looked for now, before the call is turned away.
+        // One that has sent its FIN and not shown that it takes bytes gives way to the
+        // caller: nothing shows that it is still there.
         if (peer_.up()) {
             pollfd p{peer_.fd(), POLLRDHUP, 0};
             if (::poll(&p, 1, 0) > 0 && p.revents) peer_.ready(p.revents, t, room());
+            if (peer_.sends_nothing_more() && !peer_.takes_bytes()) peer_.let_go(t);
         }
         sockaddr_storage from{};
         socklen_t len = sizeof from;

@@ -32,6 +32,7 @@ constexpr uint8_t cmd_wont = 252;
 constexpr uint8_t cmd_will = 251;
 constexpr uint8_t cmd_sb = 250; // sub-negotiation begins
 constexpr uint8_t cmd_se = 240; // sub-negotiation ends
+constexpr uint8_t cmd_nop = 241;
 
 // Options.
 constexpr uint8_t opt_binary = 0;
