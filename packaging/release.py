@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The files of a release, made from the tree (for packaging/CMakeLists.txt):
 
-    release.py docs OUT VERSION MAINTAINER MANPAGE
-        OUT/linea.1.gz, OUT/changelog.gz, OUT/changelog.Debian.gz and OUT/copyright (the
-        Debian machine-readable format), from the manual page, CHANGELOG and LICENSE
+    release.py docs OUT VERSION MAINTAINER
+        OUT/changelog.gz, OUT/changelog.Debian.gz and OUT/copyright (the Debian
+        machine-readable format), from CHANGELOG and LICENSE
+    release.py page MANPAGE VERSION
+        MANPAGE.gz, the manual page compressed as Debian wants it
     release.py dos OUT VERSION LINEA.COM WORK BOOT_SECTOR
         OUT/LINEA.ZIP (a FreeDOS package) and OUT/LINEA.IMG (a 1.44 MB FAT12 floppy whose
         boot code is BOOT_SECTOR's, a flat 512-byte image of boot_sector.S), with LINEA.TXT
@@ -69,11 +71,14 @@ def licence():
     return f"{m.group(1)} {m.group(2)}", text[m.end():].strip("\n")
 
 
-def docs(out, version, maintainer, manpage):
+def page(manpage, version):
+    with open(manpage, "rb") as f:
+        write(manpage + ".gz", gz(f.read(), release_date(version)))
+
+
+def docs(out, version, maintainer):
     when = release_date(version)
     os.makedirs(out, exist_ok=True)
-    with open(manpage, "rb") as f:
-        write(os.path.join(out, "linea.1.gz"), gz(f.read(), when))
     write(os.path.join(out, "changelog.gz"), gz(read("CHANGELOG").encode(), when))
     entry = (f"linea ({version}-1) unstable; urgency=medium\n\n"
              f"  * Package of linea {version}, made by CPack from the linea tree.\n\n"
@@ -288,6 +293,8 @@ def main(argv):
     command, args = argv[1], argv[2:]
     if command == "docs":
         docs(*args)
+    elif command == "page":
+        page(*args)
     elif command == "dos":
         dos(*args)
     elif command == "sums":

@@ -7,6 +7,7 @@ scripts in place.
 """
 
 import filecmp
+import glob
 import gzip
 import os
 import re
@@ -59,6 +60,23 @@ def test_help_says_what_a_newcomer_needs():
     check(all(len(line) <= 80 for line in text.splitlines()), "fits a terminal 80 wide")
 
 
+def test_the_changelog_says_what_linea_brings():
+    """The newest CHANGELOG entry, the release's, names every kind of line the wiring takes
+    (as the refusal of an unknown one lists them), every setting linea reads and the ways
+    out of the Linux conventions."""
+    with open(os.path.join(SOURCE, "CHANGELOG")) as f:
+        entries = re.split(r"\n(?=linea \S+ \(\d{4}-\d\d-\d\d\))", f.read())
+    newest = entries[0]
+    refused = linea("3F8", "4", "9600", "N", "8", "1", env={"LINEA_WIRING": "3F8,4=bogus"})
+    forms = re.search(r"is no line linea knows \((.*)\)", refused.stderr.decode()).group(1)
+    named = [form.split("HOST")[0].split("PORT")[0].split("[")[0] for form in forms.split(", ")
+             if not form.startswith("/dev/")]
+    missing = [word for word in named + ["LINEA_WIRING", "LINEA_TRACE", "LINEA_LOG", ",once",
+                                         "--help", "--version", "linea(1)", "LINEA.COM"]
+               if word not in newest]
+    check(not missing, f"the newest CHANGELOG entry does not name {missing}")
+
+
 def test_the_manual_page_renders_cleanly():
     page = os.path.join(BUILD, "linea.1")
     r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", page], capture_output=True)
@@ -67,6 +85,11 @@ def test_the_manual_page_renders_cleanly():
         text = f.read()
     check(".TH LINEA 1" in text and "LINEA_WIRING" in text and "EXIT STATUS" in text,
           "a linea(1) page with the environment and the exit status")
+    # Dated as the release files are: by the newest CHANGELOG entry.
+    with open(os.path.join(SOURCE, "CHANGELOG")) as f:
+        release = re.match(r"linea \S+ \((\d{4}-\d\d-\d\d)\)", f.readline()).group(1)
+    title = text.split("\n", 1)[0]
+    check(title.split()[3] == release, f"the page's date is the release's, {release}: {title}")
 
 
 def test_install_puts_everything_in_place():
@@ -77,9 +100,20 @@ def test_install_puts_everything_in_place():
         check(os.access(installed, os.X_OK), "bin/linea")
         v = subprocess.run([installed, "--version"], capture_output=True)
         check(v.returncode == 0 and v.stdout.startswith(b"linea 1.05"), "the installed linea runs")
+        # The page, compressed, naming the files where this install put them (the built page
+        # names those of the build's own prefix).
         with gzip.open(os.path.join(prefix, "share/man/man1/linea.1.gz")) as page, \
-                open(os.path.join(BUILD, "linea.1"), "rb") as built:
-            check(page.read() == built.read(), "share/man/man1/linea.1.gz: the page, compressed")
+                open(os.path.join(BUILD, "linea.1")) as built:
+            installed, built = page.read().decode(), built.read()
+        data = re.search(r"^\.I (/\S+)/LINEA\.COM$", built, re.M).group(1)
+        here = os.path.join(prefix, "share", "linea")
+        check(installed == built.replace(data, here),
+              "share/man/man1/linea.1.gz: the page, its paths this install's")
+        named = re.findall(rf"{re.escape(here)}/\S+", installed)
+        check(f"{here}/LINEA.COM" in named and f"{here}/examples/MODEM.SET" in named,
+              f"the page names LINEA.COM and an example script where they are: {named}")
+        for path in named:
+            check(glob.glob(path), f"the page names {path}, which the install does not hold")
         pairs = [(os.path.join(BUILD, "LINEA.COM"), "share/linea/LINEA.COM"),
                  (os.path.join(BUILD, "docs", "copyright"), "share/doc/linea/copyright")]
         examples = os.path.join(SOURCE, "examples")

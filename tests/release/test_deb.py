@@ -12,10 +12,14 @@ LINEA_SKIP_DEB_INSTALL=1 in the environment leaves it out (CI does not set it).
 """
 
 import fcntl
+import fnmatch
+import gzip
+import io
 import os
 import re
 import subprocess
 import sys
+import tarfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -88,6 +92,19 @@ def test_control_fields_and_files_are_the_releases():
         (len(fields.split("Description:", 1)[-1].splitlines()) > 3, "a real Description"),
         (set(files) == expected, f"files: {sorted(set(files) ^ expected)} differ"),
     ] if not ok], fields)
+
+
+def test_the_manual_page_names_the_packages_paths():
+    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb()], capture_output=True, timeout=60)
+    check(tar.returncode == 0, f"dpkg-deb --fsys-tarfile: {tar.stderr!r}")
+    with tarfile.open(fileobj=io.BytesIO(tar.stdout)) as t:
+        page = gzip.decompress(t.extractfile("./usr/share/man/man1/linea.1.gz").read()).decode()
+    files, _ = contents()
+    named = re.findall(r"/usr/share/linea/\S+", page)
+    check("/usr/share/linea/LINEA.COM" in named and
+          "/usr/share/linea/examples/MODEM.SET" in named, f"the page names {named}")
+    check_problems([f"the page names {path}, which the package lacks" for path in named
+                    if not any(fnmatch.fnmatch(f, path) for f in files)])
 
 
 def dpkg(*args):
