@@ -175,10 +175,10 @@ bool host_and_port(const line_request& r, const char* kind, std::string& host, s
 // The inodes of the TCP sockets (IPv4 and IPv6) that listen on the port, as the kernel
 // lists them: "sl local_address rem_address st ... inode", the port in hex after the colon,
 // st 0A for LISTEN.
-static std::vector<std::string> listening_sockets(unsigned long port) {
+static std::vector<std::string> listening_sockets(unsigned long port, const std::string& proc) {
     std::vector<std::string> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream f(table);
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream f(proc + table);
         std::string line;
         std::getline(f, line); // the heading
         while (std::getline(f, line)) {
@@ -196,19 +196,20 @@ static std::vector<std::string> listening_sockets(unsigned long port) {
     return inodes;
 }
 
-std::string port_holder(const std::string& port) {
-    std::vector<std::string> inodes = listening_sockets(std::strtoul(port.c_str(), nullptr, 10));
+std::string port_holder(const std::string& port, const std::string& proc) {
+    std::vector<std::string> inodes =
+        listening_sockets(std::strtoul(port.c_str(), nullptr, 10), proc);
     if (inodes.empty()) return "";
     std::vector<std::string> links;
     for (const auto& inode : inodes)
         links.push_back("socket:[" + inode + "]");
     // Each process's descriptors: only one's own (or, as root, every one's) can be read.
-    DIR* proc = opendir("/proc");
-    if (!proc) return "";
+    DIR* processes = opendir(proc.c_str());
+    if (!processes) return "";
     std::string found;
-    while (dirent* p = readdir(proc)) {
+    while (dirent* p = readdir(processes)) {
         if (!std::isdigit(static_cast<unsigned char>(p->d_name[0]))) continue;
-        std::string dir = std::string("/proc/") + p->d_name;
+        std::string dir = proc + "/" + p->d_name;
         DIR* fds = opendir((dir + "/fd").c_str());
         if (!fds) continue;
         bool holds = false;
@@ -231,7 +232,7 @@ std::string port_holder(const std::string& port) {
             break;
         }
     }
-    closedir(proc);
+    closedir(processes);
     return found;
 }
 

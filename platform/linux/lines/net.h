@@ -47,8 +47,8 @@ void keep_alive(int fd);
 // What every connected socket gets: no_delay and keep_alive.
 void peer_options(int fd);
 // The program that listens on a TCP port of this machine, "socat (pid 4242)", as far as
-// /proc lets this user see it; "" when it cannot be told.
-std::string port_holder(const std::string& port);
+// /proc lets this user see it; "" when it cannot be told. proc is /proc on a real system.
+std::string port_holder(const std::string& port, const std::string& proc = "/proc");
 // A socket listening (for one peer at a time) on the host's first address that takes it, or
 // -1 with the reason; `named`, the host as the wiring named it, is what a failed lookup says.
 int listen_on(const std::string& host, const std::string& named, const std::string& port,
