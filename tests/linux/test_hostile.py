@@ -4,7 +4,8 @@ standard input is (the far end is held back by the kernel instead), linea ends p
 after END or a signal, a trace whose reader stops does not stop the session, the trace and
 the session log keep up with a stream and are whole after a signal, a peer that leaves after
 a long stream may come back at once, the RFC 2217 stream stays whole Telnet however the
-outbox fills, a stopped linea gives the terminal back, and descriptors 0-2 closed at start
+outbox fills, a server that floods negotiation gets whole answers and no flood of
+notices, a stopped linea gives the terminal back, and descriptors 0-2 closed at start
 are not taken by a line. Keys from a pipe or a file have every answer shown at their end;
 standard output that stops or is non-blocking loses nothing and still lets END and signals
 end the run; a standard error nobody reads stops nothing (its notices are kept up to a
@@ -23,6 +24,7 @@ descriptor left for a caller keeps listening and takes it once one is free.
 """
 
 import array
+import concurrent.futures
 import fcntl
 import os
 import select
@@ -463,27 +465,38 @@ IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 COM_PORT = 44
 
 
-def telnet_units(stream):
-    """The stream cut into Telnet units; a Failure at the first malformed one."""
+def telnet_units(stream, cut_end=False):
+    """The stream cut into Telnet units; a Failure at the first malformed one. cut_end: the
+    stream is a part of what came, and may end inside a unit."""
     units, at = [], 0
+
+    def whole(ok, what):
+        if not ok and cut_end:
+            return False
+        check(ok, what)
+        return True
+
     while at < len(stream):
         if stream[at] != IAC:
             units.append(stream[at:at + 1])
             at += 1
             continue
-        check(at + 1 < len(stream), f"a lone IAC ends the stream at {at}")
+        if not whole(at + 1 < len(stream), f"a lone IAC ends the stream at {at}"):
+            break
         cmd = stream[at + 1]
         if cmd == IAC:
             units.append(stream[at:at + 2])
             at += 2
         elif cmd in (WILL, WONT, DO, DONT):
-            check(at + 2 < len(stream), f"an option command cut at {at}")
+            if not whole(at + 2 < len(stream), f"an option command cut at {at}"):
+                break
             units.append(stream[at:at + 3])
             at += 3
         elif cmd == SB:
             end = at + 2
             while True:
-                check(end + 1 < len(stream), f"a subnegotiation cut at {at}")
+                if not whole(end + 1 < len(stream), f"a subnegotiation cut at {at}"):
+                    return units
                 if stream[end] == IAC:
                     if stream[end + 1] == SE:
                         break
@@ -560,6 +573,88 @@ def rfc2217_outbox_fills():
         stop.set()
         server.close()
         listener.close()
+
+
+# Servers that send Telnet negotiation as fast as they can, each unit asking for answers
+# (the COM port option refused and agreed to again, an option refused, our signature), and
+# read what comes back in bursts, 10 ms apart.
+NEGOTIATION_FLOODS = {
+    "toggle": bytes([IAC, WONT, 0, IAC, DO, COM_PORT, IAC, DONT, COM_PORT]),
+    "refused option": bytes([IAC, DO, 1, IAC, WILL, 24]),
+    "signature": bytes([IAC, SB, COM_PORT, 100, IAC, SE]),
+}
+
+
+# How much of what the server gets is looked at: the first outbox's fill and more.
+HEARD_KEPT = 1 << 20
+
+
+def negotiation_flood(unit):
+    """Returns problems: what a server that floods negotiation and reads everything (in
+    bursts) makes linea say and send in 4 s."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    run = Run(["3F8", "4", "9600", "N", "8", "1"], environment(f"3F8,4=rfc2217:127.0.0.1:{port}"))
+    listener.settimeout(10)
+    server, _ = listener.accept()
+    heard = bytearray()
+    stop = threading.Event()
+
+    def read():
+        while not stop.is_set():
+            try:
+                got = server.recv(1 << 20)
+            except OSError:
+                return
+            if not got:
+                return
+            if len(heard) < HEARD_KEPT:
+                heard.extend(got[:HEARD_KEPT - len(heard)])
+            time.sleep(0.01)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    problems = []
+    try:
+        end = time.monotonic() + 4.0
+        block = unit * (65536 // len(unit))
+        server.settimeout(0.5)
+        while time.monotonic() < end:
+            try:
+                server.sendall(block)
+            except socket.timeout:
+                continue
+            except OSError as e:
+                problems.append(f"the connection broke: {e}")
+                break
+        said = run.count("takes nothing more")
+        if said > 1:
+            problems.append(f"'takes nothing more' said {said} times")
+        run.end("END")
+    except Failure as e:
+        problems.append(str(e))
+    finally:
+        stop.set()
+        server.close()
+        reader.join(2)
+        listener.close()
+    try:
+        telnet_units(bytes(heard), cut_end=True)
+    except Failure as e:
+        problems.append(f"what the server got: {e}")
+    return problems
+
+
+def negotiation_floods():
+    """A notice said once is said once however a server floods negotiation: linea reads no
+    more of it while the answers to what it sent wait for it, so its outbox never fills
+    (on 896a7b4 'takes nothing more' came each time the outbox emptied, thousands of
+    times). What the server gets is whole Telnet, and END still ends the run promptly."""
+    with concurrent.futures.ThreadPoolExecutor(len(NEGOTIATION_FLOODS)) as pool:
+        found = {name: pool.submit(negotiation_flood, unit)
+                 for name, unit in NEGOTIATION_FLOODS.items()}
+    problems = [f"{name}: {p}" for name, f in found.items() for p in f.result()]
+    check(not problems, "; ".join(problems))
 
 
 # The job-control shell's part: a session of its own on the pty, linea in a process group
@@ -1486,6 +1581,7 @@ CASES = {
     "reconnect_300": lambda: reconnect_after_long_stream(300),
     "reconnect_9600": lambda: reconnect_after_long_stream(9600),
     "rfc2217_outbox": rfc2217_outbox_fills,
+    "negotiation_flood": negotiation_floods,
     "stop_continue": stop_and_continue,
     "closed_0": lambda: closed_descriptors((0,)),
     "closed_1": lambda: closed_descriptors((1,)),

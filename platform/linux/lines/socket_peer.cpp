@@ -22,11 +22,12 @@ namespace host {
 void socket_peer::ready(short revents, vtime t, size_t room) {
     if (revents & POLLOUT) {
         if (!end_.out.flush(end_.fd)) return lost(write_failed(errno));
+        owed_ = owed_ && end_.out.waiting();
         wrote();
     }
     if (revents & (POLLHUP | POLLERR)) return read_to_end(t, closed);
     if (revents & POLLRDHUP) fin_seen_ = true;
-    if (!(revents & POLLIN) || ended_) return;
+    if (!(revents & POLLIN) || ended_ || owed_) return;
     // One read of what there is room for.
     for (;;) {
         uint8_t buffer[host_line::read_ahead];
@@ -34,7 +35,9 @@ void socket_peer::ready(short revents, vtime t, size_t room) {
         if (!want) return;
         ssize_t got = ::read(end_.fd, buffer, want);
         if (got > 0) {
+            unsigned sends = sends_;
             user_.from_peer(buffer, static_cast<size_t>(got), t);
+            if (sends_ != sends && end_.out.waiting()) owed_ = true;
         } else if (got == 0) {
             fin_seen_ = ended_ = true; // nothing more comes: the connection stays for the card
             std::string test = user_.no_op();
@@ -87,6 +90,7 @@ vtime socket_peer::next_check(vtime after) const {
 
 void socket_peer::send(const std::string& bytes) {
     if (end_.fd < 0) return;
+    ++sends_;
     if (end_.out.send(end_.fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         report(notice::takes_nothing(request_));
     wrote();
@@ -100,6 +104,7 @@ void socket_peer::hold(const std::string& bytes) {
 void socket_peer::send_held() {
     if (end_.fd < 0 || !end_.out.waiting()) return;
     if (!end_.out.flush(end_.fd)) return lost(write_failed(errno));
+    owed_ = owed_ && end_.out.waiting();
     wrote();
 }
 
@@ -159,7 +164,7 @@ void socket_peer::close() {
     end_.out = outbox();
     check_at_ = vpc::never;
     listens_until_ = 0;
-    blind_ = fin_seen_ = ended_ = sent_since_ = takes_bytes_ = false;
+    blind_ = fin_seen_ = ended_ = sent_since_ = takes_bytes_ = owed_ = false;
 }
 
 } // namespace host

@@ -66,10 +66,11 @@ class socket_peer {
     void close();
 
     // The peer's FIN is asked for even when there is no room for its bytes, until it has
-    // come; its bytes until they have ended. A reset or an error poll() always says.
+    // come; its bytes until they have ended, and not while what the last of them made the
+    // line answer still waits for it (owed_). A reset or an error poll() always says.
     void add_fd(std::vector<pollfd>& fds, bool wants_bytes) const {
         if (end_.fd < 0) return;
-        short events = end_.events(wants_bytes && !ended_);
+        short events = end_.events(wants_bytes && !ended_ && !owed_);
         fds.push_back({end_.fd, static_cast<short>(events | (fin_seen_ ? 0 : POLLRDHUP)), 0});
     }
     // The peer has sent its FIN: nothing more comes from it (what it sent before may still
@@ -145,6 +146,13 @@ class socket_peer {
     // The peer's FIN: seen by poll(), and read; bytes sent to it since, and acknowledged.
     bool fin_seen_ = false, ended_ = false, sent_since_ = false, takes_bytes_ = false;
     vtime listens_until_ = 0; // half_closed_wait after bytes last went to the peer
+    // What the peer's bytes make the line send back (Telnet's answers) is no data of the
+    // card's, which the line's rate bounds: a peer that sends negotiation as fast as it can
+    // and reads our answers more slowly would fill the outbox again each time it emptied.
+    // So while answers to what it sent wait in the outbox, nothing more of it is read: the
+    // kernel holds it back until it has read them.
+    bool owed_ = false;
+    unsigned sends_ = 0; // units sent, to see whether the peer's bytes made any
 };
 
 } // namespace host
