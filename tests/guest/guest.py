@@ -26,8 +26,11 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from runner import Failure, check  # noqa: E402
 
 # The virtio modules for the console, in the order their symbols need them.
-CONSOLE_MODULES = ["virtio/virtio_ring", "virtio/virtio", "virtio/virtio_pci_legacy_dev",
-                   "virtio/virtio_pci_modern_dev", "virtio/virtio_pci", "char/virtio_console"]
+CONSOLE_MODULES = ["drivers/virtio/virtio_ring", "drivers/virtio/virtio",
+                   "drivers/virtio/virtio_pci_legacy_dev", "drivers/virtio/virtio_pci_modern_dev",
+                   "drivers/virtio/virtio_pci", "drivers/char/virtio_console"]
+# And for a network card (virtio-net), where a test asks for one.
+NET_MODULES = ["net/core/failover", "drivers/net/net_failover", "drivers/net/virtio_net"]
 
 INIT = """#!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -79,10 +82,11 @@ def libraries(program):
     return found
 
 
-def make_initramfs(guest_dir, linea, files, path):
-    """Writes the initramfs: busybox, linea at /linea, its libraries, the console modules,
-    /init, and files ({guest path: bytes})."""
-    _, modules = _kernel(guest_dir)
+def make_initramfs(guest_dir, linea, files, path, programs=(), modules=()):
+    """Writes the initramfs: busybox, linea at /linea, its libraries, the console modules and
+    `modules`, /init, files ({guest path: bytes}), and host programs at their own paths
+    with their libraries."""
+    _, kernel_modules = _kernel(guest_dir)
     busybox = os.path.join(guest_dir, "busybox", "bin", "busybox")
     if not os.path.exists(busybox):
         raise Missing(f"no {busybox}: .ci/setup unpacks Debian's busybox-static there")
@@ -102,12 +106,17 @@ def make_initramfs(guest_dir, linea, files, path):
     for d in ("/proc", "/sys", "/dev", "/tmp", "/bin"):
         add_dir(d)
     add_file("/bin/busybox", open(busybox, "rb").read())
-    add_file("/init", INIT.format(modules=" ".join(os.path.basename(m) for m in CONSOLE_MODULES)).encode())
-    for m in CONSOLE_MODULES:
+    loaded = CONSOLE_MODULES + list(modules)
+    add_file("/init", INIT.format(modules=" ".join(os.path.basename(m) for m in loaded)).encode())
+    for m in loaded:
         add_file(f"/lib/guest/{os.path.basename(m)}.ko",
-                 open(os.path.join(modules, "kernel", "drivers", m + ".ko"), "rb").read(), 0o644)
+                 open(os.path.join(kernel_modules, "kernel", m + ".ko"), "rb").read(), 0o644)
     add_file("/linea", open(linea, "rb").read())
-    for lib in libraries(linea):
+    libs = set(libraries(linea))
+    for program in programs:
+        add_file(program, open(program, "rb").read())
+        libs.update(libraries(program))
+    for lib in sorted(libs):
         add_file(lib, open(lib, "rb").read())
     for name, data in files.items():
         add_file(name, data, 0o644)
@@ -119,11 +128,15 @@ class Guest:
     """One guest: boot(), run(command) on its shell, the far end of ttyS1 (peer), and the
     trace of the UARTs' registers from a mark on."""
 
-    def __init__(self, guest_dir, linea, files=None, telnet=False):
+    def __init__(self, guest_dir, linea, files=None, telnet=False, programs=(), forward=None):
+        """forward: a guest TCP port reached from this side at 127.0.0.1:self.forwarded
+        (a virtio network card on QEMU's user network, the guest at 10.0.2.15)."""
         self.dir = tempfile.mkdtemp(prefix="linea-guest-")
         self.kernel, _ = _kernel(guest_dir)
         self.initrd = os.path.join(self.dir, "initrd")
-        make_initramfs(guest_dir, linea, files or {}, self.initrd)
+        self.forward = forward
+        make_initramfs(guest_dir, linea, files or {}, self.initrd, programs,
+                       NET_MODULES if forward else ())
         self.trace_path = os.path.join(self.dir, "trace")
         self.telnet = telnet
         self.proc = None
@@ -152,6 +165,12 @@ class Guest:
             "-serial", "null", "-chardev", chardev, "-serial", "chardev:s1",
             "-trace", "serial_*", "-D", self.trace_path,
         ]
+        if self.forward:
+            probe = socket.create_server(("127.0.0.1", 0))
+            self.forwarded = probe.getsockname()[1]
+            probe.close()
+            command += ["-netdev", f"user,id=net,hostfwd=tcp:127.0.0.1:{self.forwarded}-:"
+                        f"{self.forward}", "-device", "virtio-net-pci,netdev=net"]
         started = time.monotonic()
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
@@ -171,6 +190,9 @@ class Guest:
         self.peer.setblocking(False)
         # The shell is up once it answers.
         self.run("PS1=''; set +m; stty -echo -onlcr", timeout=timeout)
+        if self.forward:
+            self.run("ifconfig lo 127.0.0.1 up; ifconfig eth0 10.0.2.15 netmask 255.255.255.0 up;"
+                     " route add default gw 10.0.2.2")
         self.boot_time = time.monotonic() - started
         return self
 

@@ -323,6 +323,25 @@ TEST_F(scripted_server, without_binary_a_cr_waits_two_frames_for_an_lf) {
     EXPECT_EQ(heard(), std::string("\r\0A", 3));
 }
 
+// SET-CONTROL follows the data before it in the stream: a CR that waits for the byte after
+// it goes first, as CR NUL (a server that applies DTR off as it reads it has the whole
+// dial string first).
+TEST_F(scripted_server, without_binary_a_waiting_cr_goes_before_a_set_control) {
+    using c = host::telnet::com_port_client;
+    heard();
+    say(do_com_port + std::string("\xff\xfe\x00", 3)); // and DONT BINARY
+    line_->format_changed(loop_.now(), format(12, 8, 'N', 2));
+    line_->outputs_changed(loop_.now(), true, true);
+    heard();
+    vpc::wire_char cr;
+    cr.byte = '\r';
+    cr.end = loop_.now();
+    cr.format = format(12, 8, 'N', 2);
+    line_->transmitted(cr);
+    line_->outputs_changed(loop_.now(), false, true);
+    EXPECT_EQ(heard(), std::string("\r\0", 2) + c::set_control(host::telnet::control_dtr_off));
+}
+
 TEST_F(scripted_server, a_closed_connection_drops_the_modem_inputs) {
     heard();
     say(do_com_port + "\xff\xfa\x2c\x6b\xb0\xff\xf0");

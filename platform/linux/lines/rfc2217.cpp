@@ -192,6 +192,13 @@ class com_port_protocol : public tcp_protocol {
 
     void send_control() {
         if (!line_.up() || !client_.com_port()) return;
+        // A CR that waits for the byte after it goes first (CR NUL without BINARY): a
+        // SET-CONTROL follows the data sent before it in the stream, so that a server that
+        // applies it as it reads it has the whole text first.
+        if (client_.cr_waiting()) {
+            line_.to_server(client_.cr_end());
+            cr_due_ = vpc::never;
+        }
         std::string s;
         using c = telnet::com_port_client;
         bool all = !sent_.control_known;
