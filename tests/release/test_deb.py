@@ -1,5 +1,7 @@
 """The Debian package of build/dist as a user meets it: lintian finds no errors (and no
-warning but the known ones), its control fields and files are the release's, and on this
+warning but the known ones) and, at every level, no hardening tag (its linea has the
+flags of dpkg-buildflags: the stack protector, which lintian does not look for, is read
+from its dynamic symbols), its control fields and files are the release's, and on this
 machine `dpkg -i` installs it, /usr/bin/linea runs, `man -w linea` finds its page, and
 `dpkg --purge` leaves none of its files behind.
 
@@ -20,6 +22,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -61,15 +64,27 @@ def contents():
     return files, folders
 
 
-def test_lintian_finds_no_errors_and_only_known_warnings():
-    r = run("lintian", "--info", deb(), timeout=300)
-    tags = re.findall(r"^([EW]): linea[^:]*: (\S+)", r.stdout, re.M)
+def test_lintian_finds_no_errors_only_known_warnings_and_no_hardening_tag():
+    r = run("lintian", "--info", "--display-info", deb(), timeout=300)
+    tags = re.findall(r"^([EWI]): linea[^:]*: (\S+)", r.stdout, re.M)
     # 0: no error tags, 1: some; anything else: lintian itself failed.
     check(r.returncode in (0, 1), f"lintian ran: status {r.returncode}: {r.stderr}")
+    # hardening-no-relro, -no-bindnow, -no-fortify-functions, -no-pie...
     problems = [f"lintian {level}: {tag}" for level, tag in tags
-                if level == "E" or tag not in KNOWN_WARNINGS]
+                if level == "E" or (level == "W" and tag not in KNOWN_WARNINGS) or
+                tag.startswith("hardening-")]
     check_problems(problems, r.stdout)
-    return ", ".join(f"W: {tag} ({KNOWN_WARNINGS[tag]})" for _, tag in tags) or "clean"
+    return ", ".join(f"W: {tag} ({KNOWN_WARNINGS[tag]})" for level, tag in tags
+                     if level == "W") or "clean"
+
+
+def test_linea_is_built_with_the_stack_protector():
+    with tempfile.TemporaryDirectory(prefix="linea-deb-") as folder:
+        r = run("dpkg-deb", "--extract", deb(), folder)
+        check(r.returncode == 0, f"dpkg-deb --extract: {r.stderr}")
+        symbols = run("readelf", "--dyn-syms", "--wide", os.path.join(folder, "usr/bin/linea"))
+    check("__stack_chk_fail" in symbols.stdout,
+          "/usr/bin/linea calls no __stack_chk_fail: built without -fstack-protector-strong")
 
 
 def test_control_fields_and_files_are_the_releases():
