@@ -18,8 +18,13 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # optimisation over the whole program keep the 16-bit code small (as do, measured, no
 # if-conversion and no shrink-wrapping: their branch-free sequences cost more bytes here).
 # The same flags compile and link: the link runs the optimiser over the whole program.
+# -flto is given to the program's compiles and links alone (LINEA_DOS_LTO, the top
+# CMakeLists.txt), not to CMake's own probe of the compiler: that reads the compiler's
+# identity as strings in an object file, and an LTO object does not always hold them
+# whole (in some build folders CMake then stopped, finding no default C++ standard).
+set(LINEA_DOS_LTO -flto)
 set(LINEA_DOS_FLAGS
-  -m16 -march=i386 -Oz -flto -fomit-frame-pointer -std=c++17 -DLINEA_DOS
+  -m16 -march=i386 -Oz -fomit-frame-pointer -std=c++17 -DLINEA_DOS
   -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie -fcf-protection=none
   -fno-stack-protector -mno-mmx -mno-sse -mno-80387 -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-threadsafe-statics -fno-common -nostdlib
