@@ -26,8 +26,8 @@ SETUP = os.path.join(ROOT, ".ci", "setup")
 FIELDS = ["Package", "Provides", "Pre-Depends", "Depends", "Recommends", "Essential",
           "Priority", "db:Status-Status"]
 
-# Answers `dpkg-query -W -f=FORMAT PACKAGE` with "install ok installed" for the packages
-# named one a line in $INSTALLED_LIST, and fails as dpkg-query does for any other.
+# Answers `dpkg-query -W -f=FORMAT PACKAGE` with "installed" (the package's status) for the
+# packages named one a line in $INSTALLED_LIST, and fails as dpkg-query does for any other.
 STAND_IN = """#!/usr/bin/env python3
 import os, sys
 package = sys.argv[-1]
@@ -35,7 +35,7 @@ with open(os.environ["INSTALLED_LIST"]) as f:
     installed = f.read().split()
 if package not in installed:
     sys.exit(f"dpkg-query: no packages found matching {package}")
-print("install ok installed", end="")
+print("installed", end="")
 """
 # In place of apt-get: a dry run that tried to install would fail here, not install.
 NO_APT = """#!/bin/sh
@@ -51,7 +51,8 @@ def installed_packages():
     packages = {}
     for line in r.stdout.splitlines():
         row = dict(zip(FIELDS, line.split("\t")))
-        if row["db:Status-Status"] == "installed":
+        # (man-db's triggers are pending while another test installs a package)
+        if row["db:Status-Status"] in ("installed", "triggers-pending", "triggers-awaited"):
             packages[row["Package"]] = row
     return packages
 
