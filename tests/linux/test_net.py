@@ -568,9 +568,39 @@ def test_refused(linea):
                 problems.append(f"a malformed setting wrote {out[:40]!r} on standard output")
             failed += problems_of(f"{line}: {'refused' if malformed else 'cannot open'}",
                                   problems)
+        failed += holder_not_seen(linea, busy_port)
     finally:
         busy.close()
     return failed
+
+
+def holder_not_seen(linea, port):
+    """tcp-listen: on a port another user's program holds, which linea cannot look into:
+    it says how to find out. Run as nobody where this test runs as root and nobody may run
+    linea; elsewhere said and left out."""
+    import subprocess
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", linea]
+    try:
+        ok = os.geteuid() == 0 and subprocess.run(
+            [*as_nobody, "--version"], capture_output=True, timeout=10).returncode == 0
+    except OSError:
+        ok = False
+    if not ok:
+        print("skipped   tcp-listen: held by another user's program (not root, or nobody "
+              "cannot run linea here)")
+        return 0
+    line = f"tcp-listen:127.0.0.1:{port}"
+    r = subprocess.run([*as_nobody, "3E8", "4", "9600", "N", "8", "1"],
+                       env=dict(os.environ, LINEA_WIRING=f"3E8,4={line}"),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, timeout=15)
+    want = (f"linea: the card at 3E8h cannot open its line {line}: Address already in use; "
+            f"another program listens on port {port} (ss -ltnp shows which; sudo ss -ltnp, "
+            "another user's); end it, or name another port")
+    lines = r.stderr.decode("latin-1").splitlines()
+    problems = [] if r.returncode == 1 and lines[-1:] == [want] else [
+        f"status {r.returncode}, standard error {lines}, not ending in {want!r}"]
+    return problems_of(f"{line}: held by a program linea cannot look into", problems)
 
 
 # ---- in a real terminal ----
