@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/linux/lines/line.h"
@@ -170,6 +171,47 @@ TEST(outbox, a_far_end_that_reads_nothing_gets_whole_units_never_part_of_one) {
             at = end + 1;
         }
     }
+}
+
+// At the end a unit the far end has begun to get is finished, and none is begun: a socket
+// whose far end read up to the middle of a unit gets the rest of that unit when the outbox
+// finishes, and nothing after it.
+TEST(outbox, the_end_finishes_the_unit_begun_and_begins_none) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    host::outbox out;
+    auto unit = [](int i) {
+        std::string u = "<" + std::to_string(i);
+        u.resize(300, '.');
+        return u + ">";
+    };
+    int units = 0;
+    while (!out.waiting() || units < 2000) {
+        std::string u = unit(units++);
+        out.send(fds[0], reinterpret_cast<const uint8_t*>(u.data()), u.size());
+    }
+    // The far end reads a little at a time, until what it got ends inside a unit.
+    std::string got;
+    char buffer[65536];
+    for (int tries = 0; tries < 100 && (got.empty() || got.back() == '>'); ++tries) {
+        ssize_t n = read(fds[1], buffer, 1000);
+        ASSERT_GT(n, 0);
+        got.append(buffer, static_cast<size_t>(n));
+        ASSERT_TRUE(out.flush(fds[0]));
+        while ((n = read(fds[1], buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_NE(got.back(), '>') << "never cut inside a unit";
+    size_t begun = got.rfind('<');
+    out.finish(fds[0], 1000);
+    close(fds[0]);
+    std::string rest;
+    ssize_t n;
+    while ((n = read(fds[1], buffer, sizeof buffer)) > 0)
+        rest.append(buffer, static_cast<size_t>(n));
+    close(fds[1]);
+    int number = std::stoi(got.substr(begun + 1));
+    EXPECT_EQ(got.substr(begun) + rest, unit(number)) << "the unit begun, and nothing after it";
 }
 
 } // namespace

@@ -5,7 +5,7 @@ after END or a signal, a trace whose reader stops does not stop the session, the
 the session log keep up with a stream and are whole after a signal, a peer that leaves after
 a long stream may come back at once, the RFC 2217 stream stays whole Telnet however the
 outbox fills, a server that floods negotiation gets whole answers and no flood of
-notices, a stopped linea gives the terminal back, and descriptors 0-2 closed at start
+notices, a run ended while a slow server reads ends on a whole command, a stopped linea gives the terminal back, and descriptors 0-2 closed at start
 are not taken by a line. Keys from a pipe or a file have every answer shown at their end;
 standard output that stops or is non-blocking loses nothing and still lets END and signals
 end the run; a standard error nobody reads stops nothing (its notices are kept up to a
@@ -655,6 +655,67 @@ def negotiation_floods():
                  for name, unit in NEGOTIATION_FLOODS.items()}
     problems = [f"{name}: {p}" for name, f in found.items() for p in f.result()]
     check(not problems, "; ".join(problems))
+
+
+def ended_mid_command():
+    """Ended by SIGTERM while a slow RFC 2217 server reads (a 4 KB receive buffer, nothing
+    read for 2 s, then 4 KB every 10 ms) what a script of DTR changes makes (one SET-CONTROL
+    command each): the last bytes the server gets end a whole command, never inside one (on
+    896a7b4 every such run ended inside a subnegotiation). Eight runs side by side."""
+    folder = tempfile.mkdtemp(prefix="linea-hostile-")
+    script = os.path.join(folder, "DTR.SET")
+    with open(script, "wb") as f:
+        f.write(b"@D1 @D0 " * 300000)
+
+    def one():
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(10)
+        port = listener.getsockname()[1]
+        run = Run(["3F8", "4", "9600", "N", "8", "1", script],
+                  environment(f"3F8,4=rfc2217:127.0.0.1:{port}"))
+        stream = bytearray()
+        problems = []
+        try:
+            server, _ = listener.accept()
+            server.sendall(bytes([IAC, DO, COM_PORT]))
+            time.sleep(2.0)
+
+            def read():
+                while True:
+                    try:
+                        got = server.recv(4096)
+                    except OSError:
+                        return
+                    if not got:
+                        return
+                    stream.extend(got)
+                    time.sleep(0.01)
+
+            reader = threading.Thread(target=read, daemon=True)
+            reader.start()
+            time.sleep(1.0)
+            run.end(signal.SIGTERM)
+            reader.join(10)
+            check(not reader.is_alive(), "the connection never closed")
+            server.close()
+            units = telnet_units(bytes(stream))
+            check(units and units[-1][-2:] == bytes([IAC, SE]),
+                  f"the stream ends {bytes(stream[-8:]).hex()}")
+        except Failure as e:
+            problems.append(f"{e} ({bytes(stream[-8:]).hex()} last)")
+        finally:
+            if run.proc.poll() is None:
+                run.proc.kill()
+            listener.close()
+        return problems
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        runs = [pool.submit(one) for _ in range(8)]
+    problems = [p for r in runs for p in r.result()]
+    check(not problems, f"{len(problems)} of 8 runs: {problems}")
 
 
 # The job-control shell's part: a session of its own on the pty, linea in a process group
@@ -1582,6 +1643,7 @@ CASES = {
     "reconnect_9600": lambda: reconnect_after_long_stream(9600),
     "rfc2217_outbox": rfc2217_outbox_fills,
     "negotiation_flood": negotiation_floods,
+    "ended_mid_command": ended_mid_command,
     "stop_continue": stop_and_continue,
     "closed_0": lambda: closed_descriptors((0,)),
     "closed_1": lambda: closed_descriptors((1,)),

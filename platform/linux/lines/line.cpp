@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
@@ -82,8 +85,11 @@ bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
     }
     // A unit the kernel took part of is kept whole, a little past the bound; one it took
     // nothing of goes whole or not at all, so the far end never gets half a command.
+    if (sent == n) return false;
     if (sent) {
         held_.append(reinterpret_cast<const char*>(bytes) + sent, n - sent);
+        units_.push_back(static_cast<uint32_t>(n));
+        front_sent_ = sent;
         return false;
     }
     return hold(bytes, n);
@@ -93,11 +99,22 @@ bool outbox::hold(const uint8_t* bytes, size_t n) {
     if (held_.empty()) losing_ = false;
     if (held_.size() + n <= most) {
         held_.append(reinterpret_cast<const char*>(bytes), n);
+        units_.push_back(static_cast<uint32_t>(n));
         return false;
     }
     if (losing_) return false;
     losing_ = true;
     return true;
+}
+
+void outbox::went(size_t done) {
+    held_.erase(0, done);
+    done += front_sent_;
+    while (!units_.empty() && done >= units_.front()) {
+        done -= units_.front();
+        units_.pop_front();
+    }
+    front_sent_ = done;
 }
 
 bool outbox::flush(int fd) {
@@ -106,9 +123,40 @@ bool outbox::flush(int fd) {
         if (done < 0 && errno == EINTR) continue;
         if (done < 0 && errno == EAGAIN) return true;
         if (done <= 0) return false;
-        held_.erase(0, static_cast<size_t>(done));
+        went(static_cast<size_t>(done));
     }
     return true;
+}
+
+void outbox::finish(int fd, int wait_ms) {
+    if (fd < 0 || !front_sent_ || units_.empty()) return;
+    size_t rest = units_.front() - front_sent_;
+    // A socket's kernel buffer is made room for it, so that the far end need not read
+    // first: the kernel sends it after linea has gone.
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) == 0) {
+        size += static_cast<int>(4 * rest);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (rest) {
+        ssize_t done = ::write(fd, held_.data(), rest);
+        if (done > 0) {
+            rest -= static_cast<size_t>(done);
+            went(static_cast<size_t>(done));
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done == 0 || errno != EAGAIN) return;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= wait_ms) return;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(wait_ms - waited));
+    }
 }
 
 } // namespace host

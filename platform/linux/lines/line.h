@@ -127,9 +127,18 @@ class outbox {
     size_t held() const { return held_.size(); }
     // After POLLOUT: false when the descriptor failed (errno tells why).
     bool flush(int fd);
+    // At the end, before the descriptor is closed: the rest of a unit the kernel took a part
+    // of goes too, within `wait_ms` (a Telnet command the far end has begun to get ends
+    // whole); the units not begun are dropped.
+    void finish(int fd, int wait_ms);
 
   private:
+    // The bytes of `done` written from the front of held_.
+    void went(size_t done);
+
     std::string held_;
+    std::deque<uint32_t> units_; // the length of each unit in held_, in order
+    size_t front_sent_ = 0;      // how much of the first of them the kernel has taken
     bool losing_ = false;
 };
 

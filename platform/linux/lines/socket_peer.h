@@ -53,7 +53,12 @@ class socket_peer {
     };
 
     socket_peer(const line_request& r, user& u) : request_(r), user_(u) {}
-    ~socket_peer() { close(); }
+    // At the end a command the far end has begun to get is finished (half a second at
+    // most), never cut.
+    ~socket_peer() {
+        end_.out.finish(end_.fd, 500);
+        close();
+    }
     socket_peer(const socket_peer&) = delete;
     socket_peer& operator=(const socket_peer&) = delete;
 
