@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -323,23 +324,40 @@ TEST_F(scripted_server, without_binary_a_cr_waits_two_frames_for_an_lf) {
     EXPECT_EQ(heard(), std::string("\r\0A", 3));
 }
 
-// SET-CONTROL follows the data before it in the stream: a CR that waits for the byte after
-// it goes first, as CR NUL (a server that applies DTR off as it reads it has the whole
-// dial string first).
-TEST_F(scripted_server, without_binary_a_waiting_cr_goes_before_a_set_control) {
+// SET-CONTROL and the format's commands follow the data before them in the stream: a CR
+// that waits for the byte after it goes first, as CR NUL (a server that applies DTR off or
+// a new rate as it reads it has the whole text first).
+TEST_F(scripted_server, without_binary_a_waiting_cr_goes_before_a_setting) {
     using c = host::telnet::com_port_client;
     heard();
     say(do_com_port + std::string("\xff\xfe\x00", 3)); // and DONT BINARY
     line_->format_changed(loop_.now(), format(12, 8, 'N', 2));
     line_->outputs_changed(loop_.now(), true, true);
     heard();
-    vpc::wire_char cr;
-    cr.byte = '\r';
-    cr.end = loop_.now();
-    cr.format = format(12, 8, 'N', 2);
-    line_->transmitted(cr);
-    line_->outputs_changed(loop_.now(), false, true);
-    EXPECT_EQ(heard(), std::string("\r\0", 2) + c::set_control(host::telnet::control_dtr_off));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string command;
+    } cases[] = {
+        {"DTR off", [&] { line_->outputs_changed(loop_.now(), false, true); },
+         c::set_control(host::telnet::control_dtr_off)},
+        {"DTR on", [&] { line_->outputs_changed(loop_.now(), true, true); },
+         c::set_control(host::telnet::control_dtr_on)},
+        // The format goes before the host waits (heard() lets the line's loop run).
+        {"a new rate", [&] { line_->format_changed(loop_.now(), format(3, 8, 'N', 2)); },
+         c::set_baudrate(38400)},
+        {"break on", [&] { line_->break_changed(loop_.now(), true); },
+         c::set_control(host::telnet::control_break_on)},
+    };
+    for (const auto& k : cases) {
+        vpc::wire_char cr;
+        cr.byte = '\r';
+        cr.end = loop_.now();
+        cr.format = format(12, 8, 'N', 2);
+        line_->transmitted(cr);
+        k.change();
+        EXPECT_EQ(heard(), std::string("\r\0", 2) + k.command) << k.name;
+    }
 }
 
 TEST_F(scripted_server, a_closed_connection_drops_the_modem_inputs) {

@@ -187,18 +187,23 @@ class com_port_protocol : public tcp_protocol {
             s += c::set_stopsize(format_.stop_halves);
         sent_.known = true;
         sent_.format = format_;
-        if (!s.empty()) line_.to_server(s);
+        if (s.empty()) return;
+        cr_first();
+        line_.to_server(s);
+    }
+
+    // A CR that waits for the byte after it goes ahead of a setting (CR NUL without BINARY):
+    // a setting follows the data sent before it in the stream, so that a server that applies
+    // it as it reads it has the whole text first.
+    void cr_first() {
+        if (!client_.cr_waiting()) return;
+        line_.to_server(client_.cr_end());
+        cr_due_ = vpc::never;
     }
 
     void send_control() {
         if (!line_.up() || !client_.com_port()) return;
-        // A CR that waits for the byte after it goes first (CR NUL without BINARY): a
-        // SET-CONTROL follows the data sent before it in the stream, so that a server that
-        // applies it as it reads it has the whole text first.
-        if (client_.cr_waiting()) {
-            line_.to_server(client_.cr_end());
-            cr_due_ = vpc::never;
-        }
+        cr_first();
         std::string s;
         using c = telnet::com_port_client;
         bool all = !sent_.control_known;
