@@ -219,7 +219,10 @@ class Guest:
         return self.wait(timeout)
 
     def start(self, command):
-        """Starts command on the shell without waiting for it (keys typed then go to it)."""
+        """Starts command on the shell without waiting for it (keys typed then go to it).
+        A background job (`&`) must end while its command line still runs (`wait`): one
+        that ends while busybox's shell waits at its prompt ends the shell, and with it the
+        guest."""
         n = time.monotonic_ns()
         # The shell's echo of the line shows the quotes; only its answer has the marker whole.
         self.marker = f"__done_{n}__"
@@ -385,13 +388,16 @@ class GuestCase(unittest.TestCase):
     failureException = Failure
     telnet = False
     files = {}
+    modem_loop = False  # the helper modem_loop.cpp in the guest, at its path here
 
     @classmethod
     def setUpClass(cls):
         # The test file's command line, bound by tests/runner.py's main().
         test_file = sys.modules["__main__"]
         try:
-            cls.guest = Guest(test_file.GUEST_DIR, test_file.LINEA, cls.files, telnet=cls.telnet)
+            programs = [test_file.MODEM_LOOP] if cls.modem_loop else []
+            cls.guest = Guest(test_file.GUEST_DIR, test_file.LINEA, cls.files, telnet=cls.telnet,
+                              programs=programs)
         except Missing as missing:
             raise Failure(str(missing)) from None
         cls.guest.boot()

@@ -5,7 +5,7 @@ both ways, a break from the far end; and the reference the order cases (test_ord
 held to, the guest's own shell writing a text with HUPCL on, where the kernel drains the
 transmitter before it drops DTR and RTS at the close.
 
-    python3 tests/guest/test_driver.py build/linea build/guest settings
+    python3 tests/guest/test_driver.py build/linea build/guest build/tests/guest/guest_modem_loop settings
 """
 
 import os
@@ -18,7 +18,7 @@ from guest import (LINEA_ARGS, LSR_BI, MCR_DTR, MCR_RTS, ORDER_ROWS, TEXT,  # no
                    WIRING, GuestCase, order_problems, story)
 from runner import check, main  # noqa: E402
 
-LINEA = GUEST_DIR = None  # bound by main() from the command line
+LINEA = GUEST_DIR = MODEM_LOOP = None  # bound by main() from the command line
 
 
 class Settings(GuestCase):
@@ -117,6 +117,35 @@ class Break(GuestCase):
         check(any(v & LSR_BI for v in lsr), "no Line Status read with BI")
 
 
+class ModemInputs(GuestCase):
+    """The modem inputs come back from the device: with the UART in loop mode (the helper
+    modem_loop, run once linea has the port open) OUT1 rings and DSR follows the program's
+    DTR, and linea's trace shows each change."""
+    modem_loop = True
+    files = {"/t/dtr.set": b"@P1500\r\n@D0\r\n@P600\r\n@D1\r\n@P600\r\n"}
+
+    def test_modem_inputs(self):
+        helper = sys.modules["__main__"].MODEM_LOOP
+        # One command line, so that the shell waits for linea while it runs.
+        self.guest.run(f"({WIRING} LINEA_TRACE=/tmp/trace /linea {LINEA_ARGS} 9600 N 8 1"
+                       " /t/dtr.set X </dev/null >/tmp/out 2>/tmp/err; echo $? >/tmp/status) &"
+                       f" sleep 0.8; {helper} /dev/ttyS1 on; sleep 2.5; {helper} /dev/ttyS1 off;"
+                       " wait")
+        status = self.read("/tmp/status").strip()
+        check(status == "0", f"status {status}: {self.read('/tmp/err')}")
+        trace = self.read("/tmp/trace")
+        events = [(int(t), e, v) for t, e, v in
+                  re.findall(r"^(\d+) (ri|dsr|dtr) (\d)$", trace, re.M)]
+        ring = [t for t, e, v in events if e == "ri" and v == "1"]
+        dtr_off = [t for t, e, v in events if e == "dtr" and v == "0"]
+        check(ring, f"no 'ri 1' in LINEA_TRACE: {trace[-600:]}")
+        check(dtr_off, "no 'dtr 0' in LINEA_TRACE")
+        after = [(e, v) for t, e, v in events if t > dtr_off[-1] and e == "dsr"]
+        check(after[:2] == [("dsr", "0"), ("dsr", "1")],
+              f"DSR after the script's @D0 and @D1: {after}; the trace: {trace[-600:]}")
+
+
 if __name__ == "__main__":
-    main(["LINEA", "GUEST_DIR"], groups={
-        "settings": Settings, "bytes": Bytes, "reference": Reference, "break": Break})
+    main(["LINEA", "GUEST_DIR", "MODEM_LOOP"], groups={
+        "settings": Settings, "bytes": Bytes, "reference": Reference, "break": Break,
+        "modem_inputs": ModemInputs})

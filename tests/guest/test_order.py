@@ -4,7 +4,7 @@ character written to it before the MCR write, the Line Status read with TEMT bet
 in linea's LINEA_TRACE the change after the last stop bit), and from the open to the
 program's first change DTR and RTS rise once (the kernel's open) and never fall.
 
-    python3 tests/guest/test_order.py build/linea build/guest order
+    python3 tests/guest/test_order.py build/linea build/guest build/tests/guest/guest_modem_loop order
 """
 
 import os
@@ -16,7 +16,7 @@ from guest import (LINEA_ARGS, MCR_DTR, MCR_RTS, ORDER_ROWS, TEXT, WIRING,  # no
                    GuestCase, falls, order_problems, story, trace_order_problems)
 from runner import check, main  # noqa: E402
 
-LINEA = GUEST_DIR = None  # bound by main() from the command line
+LINEA = GUEST_DIR = MODEM_LOOP = None  # bound by main() from the command line
 
 
 class Order(GuestCase):
@@ -143,5 +143,5 @@ class Held(GuestCase):
 
 
 if __name__ == "__main__":
-    main(["LINEA", "GUEST_DIR"], groups={"order": Order, "keys": Keys, "open": Open,
+    main(["LINEA", "GUEST_DIR", "MODEM_LOOP"], groups={"order": Order, "keys": Keys, "open": Open,
                                             "held": Held})
