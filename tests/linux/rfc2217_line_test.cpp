@@ -322,6 +322,16 @@ TEST_F(scripted_server, without_binary_a_cr_waits_two_frames_for_an_lf) {
     send('\r', t + 5 * frame);
     send('A', t + 6 * frame);
     EXPECT_EQ(heard(), std::string("\r\0A", 3));
+    // The server holds the line back (FLOWCONTROL-SUSPEND) while a CR waits: the CR waits
+    // with what is held, and goes first when the server resumes.
+    send('\r', t + 7 * frame);
+    say("\xff\xfa\x2c\x6c\xff\xf0");
+    heard();
+    line_->poll(t + 9 * frame);
+    send('B', t + 10 * frame);
+    EXPECT_EQ(heard(), "");
+    say("\xff\xfa\x2c\x6d\xff\xf0");
+    EXPECT_EQ(heard(), std::string("\r\0B", 3));
 }
 
 // SET-CONTROL and the format's commands follow the data before them in the stream: a CR

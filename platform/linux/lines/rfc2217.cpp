@@ -81,7 +81,9 @@ class com_port_protocol : public tcp_protocol {
         if (t >= answer_due_) silent(t);
         if (t >= cr_due_) {
             cr_due_ = vpc::never;
-            if (line_.up() && client_.cr_waiting()) line_.to_server(client_.cr_end());
+            // While the server holds the line back the CR waits with what is held.
+            if (!suspended_ && line_.up() && client_.cr_waiting())
+                line_.to_server(client_.cr_end());
         }
     }
     // A server that has said nothing in Telnet by then is probably a raw port, which has put
@@ -162,9 +164,11 @@ class com_port_protocol : public tcp_protocol {
     }
     void release_held() {
         vtime t = line_.request().loop ? line_.request().loop->now() : 0;
+        vtime cr_due = t + 2 * format_.frame_time();
         for (char b : held_)
-            send_data(static_cast<uint8_t>(b), t + 2 * format_.frame_time(), true);
+            send_data(static_cast<uint8_t>(b), cr_due, true);
         held_.clear();
+        if (client_.cr_waiting()) cr_due_ = cr_due;
     }
 
     struct sent_settings {
