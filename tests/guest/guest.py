@@ -10,10 +10,12 @@ UARTs (`-trace serial_*`). Only ttyS1 is used once the guest is up, so the trace
 mark on is that UART's.
 """
 
+import ctypes
 import os
 import re
 import select
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -43,6 +45,11 @@ for m in {modules}; do insmod /lib/guest/$m.ko; done
 while [ ! -e /dev/hvc0 ]; do sleep 0.05; done
 exec setsid sh -c 'exec sh </dev/hvc0 >/dev/hvc0 2>&1'
 """
+
+
+def _die_with_parent():
+    """In the child before exec: SIGKILL when the process that started it ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 class Missing(Exception):
@@ -172,8 +179,9 @@ class Guest:
             command += ["-netdev", f"user,id=net,hostfwd=tcp:127.0.0.1:{self.forwarded}-:"
                         f"{self.forward}", "-device", "virtio-net-pci,netdev=net"]
         started = time.monotonic()
+        # QEMU goes with the test: killed with it, it is ended by the kernel too.
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=_die_with_parent)
         if self.telnet:
             while True:
                 try:
@@ -400,7 +408,11 @@ class GuestCase(unittest.TestCase):
                               programs=programs)
         except Missing as missing:
             raise Failure(str(missing)) from None
-        cls.guest.boot()
+        try:
+            cls.guest.boot()
+        except BaseException:
+            cls.guest.close()
+            raise
         print(f"guest booted in {cls.guest.boot_time:.2f} s", flush=True)
 
     @classmethod
