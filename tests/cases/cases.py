@@ -15,13 +15,28 @@ OPTIONS: '-' or key=value words:
 ARGUMENTS: the user's arguments, split at blanks.
 STATUS: the exit status.
 OUTPUT: every byte of standard output. Escapes: \\r \\n \\t \\\\ \\xHH \\{ ; {NAME} is a
-define or {name}. Nothing is added: a line end the program writes is spelled \\r\\n.
+define, {name} or {version} (the project's, as the build gives it: version()). Nothing is
+added: a line end the program writes is spelled \\r\\n.
 """
 
 import os
 import re
 
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cmdline.cases")
+TOP = os.path.join(os.path.dirname(TABLE), "..", "..")
+
+
+def version():
+    """The project's version, the one the build gives both programs (LINEA_VERSION): ctest
+    puts CMake's PROJECT_VERSION in every test's environment as LINEA_VERSION; a run by
+    hand, without it, reads project() in the top CMakeLists.txt."""
+    if os.environ.get("LINEA_VERSION"):
+        return os.environ["LINEA_VERSION"]
+    with open(os.path.join(TOP, "CMakeLists.txt")) as f:
+        found = re.search(r"^project\(linea VERSION ([0-9.]+)", f.read(), re.MULTILINE)
+    if not found:
+        raise TableError("CMakeLists.txt: no project(linea VERSION ...)")
+    return found.group(1)
 
 
 class Case:
@@ -60,6 +75,8 @@ def _unescape(text, defines, name, line_number):
             key = text[i + 1:end]
             if key == "name":
                 out += name.encode("latin-1")
+            elif key == "version":
+                out += version().encode("latin-1")
             elif key in defines:
                 out += _unescape(defines[key], defines, name, line_number)
             else:

@@ -114,8 +114,10 @@ inline std::string dec16(uint16_t v, bool is_signed) {
     return t;
 }
 
+// LINEA_VERSION: the project's version, which the build gives the program too.
 inline std::string banner(const std::string& name) {
-    return "\r                   ----- " + name + " - Terminale seriale v1.05 -----\n\n";
+    return "\r                   ----- " + name +
+           " - Terminale seriale v" LINEA_VERSION " -----\n\n";
 }
 
 inline std::string usage(const std::string& name) {

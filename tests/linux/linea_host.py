@@ -23,6 +23,7 @@ from runner import Failure, check, main  # noqa: E402,F401
 
 # The texts as the command-line table has them, the one place they are written.
 BANNER = table.expand("{banner}", name="linea")
+VERSION = table.version()
 HELP = table.expand("{help}")
 FIFO = table.expand("{fifo}")
 NO_FIFO = table.expand("{nofifo}")

@@ -14,7 +14,7 @@ import re
 import subprocess
 import tempfile
 
-from linea_host import BANNER, check, main
+from linea_host import BANNER, VERSION, check, main
 
 LINEA = SOURCE = BUILD = CMAKE = None
 COUNT_ERROR = BANNER + b"\r\nNumero parametri errato !\r\n"
@@ -28,7 +28,7 @@ def linea(*args, env=None):
 
 
 def test_help_and_version_alone_are_linux_conventions():
-    for arg, starts in [("--help", b"usage: linea ADDR IRQ BAUD"), ("--version", b"linea 1.05")]:
+    for arg, starts in [("--help", b"usage: linea ADDR IRQ BAUD"), ("--version", f"linea {VERSION} (".encode())]:
         r = linea(arg)
         check(r.returncode == 0, f"{arg}: status {r.returncode}")
         check(r.stdout.startswith(starts), f"{arg}: {r.stdout[:80]!r}")
@@ -99,7 +99,7 @@ def test_install_puts_everything_in_place():
         installed = os.path.join(prefix, "bin", "linea")
         check(os.access(installed, os.X_OK), "bin/linea")
         v = subprocess.run([installed, "--version"], capture_output=True)
-        check(v.returncode == 0 and v.stdout.startswith(b"linea 1.05"), "the installed linea runs")
+        check(v.returncode == 0 and v.stdout.startswith(f"linea {VERSION} (".encode()), "the installed linea runs")
         # The page, compressed, naming the files where this install put them (the built page
         # names those of the build's own prefix).
         with gzip.open(os.path.join(prefix, "share/man/man1/linea.1.gz")) as page, \
