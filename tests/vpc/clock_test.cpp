@@ -215,9 +215,11 @@ TEST_F(clock_test, what_the_program_writes_reaches_the_host_within_a_millisecond
     EXPECT_GT(seen.written_.size(), 40u);
     // On the machine's clock a write waits at most for the next look, or for the host's next
     // turn while the machine runs ahead: at 300 baud up to a character time (the host's turn
-    // then comes at once on its own clock: nothing sleeps while the machine is ahead).
-    vtime lead = std::max(pacing::least_lead, u.format().frame_time());
-    EXPECT_LE(seen.late_, pacing::look_interval + lead);
+    // then comes at once on its own clock: nothing sleeps while the machine is ahead). A
+    // character at 300 baud 8N1 is 10 bits of 16 clocks at 1.8432 MHz / 384, 33.333333 ms
+    // (longer than the 12 ms the machine may always run ahead), and a look comes every
+    // millisecond of the machine's time: 34.333333 ms at most.
+    EXPECT_LE(seen.late_, ns(34333333));
 }
 
 TEST_F(clock_test, a_typed_key_goes_to_the_host_as_its_stop_bit_leaves) {

@@ -218,13 +218,24 @@ TEST_F(uart_test, character_timeout_after_four_character_times_without_reads) {
 
 // Four sources pending at once come out in their ranks, each cleared its own way.
 TEST_F(uart_test, iir_ranks_line_status_then_data_then_thre_then_modem_status) {
-    for (const chip_config& c : chip_table) {
+    // As the data sheets give them: the 16550A's receive FIFO holds 16 bytes, and with the
+    // FIFO enabled IIR bits 7-6 both read 1; the 8250 and 16450 have one holding register
+    // and nothing at offset 2 but IIR, whose bits 7-6 are always 0.
+    struct {
+        chip type;
+        const char* name;
+        unsigned fifo_size; // 0: no FIFO
+        uint8_t high;       // IIR bits 7-6 with the FIFO on
+    } cases[] = {{chip::ns8250, "8250", 0, 0x00},
+                 {chip::ns16450, "16450", 0, 0x00},
+                 {chip::ns16550a, "16550A", 16, 0xC0}};
+    for (const auto& c : cases) {
         machine pc;
         machine_scope s(pc);
         uart& u = pc.add_uart(0x3F8, 4, c.type);
         auto& peer = u.connect_peer();
         bool fifo = c.fifo_size > 0;
-        uint8_t high = c.iir_fifo;
+        uint8_t high = c.high;
         pc.out(0x3FB, 0x03);
         if (fifo) pc.out(0x3FA, 0x01);
         // One too many: overrun.
