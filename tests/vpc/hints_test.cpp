@@ -1,25 +1,36 @@
 // What the machine tells about a set-up that cannot work, with the program itself run on
-// the wiring of each case: once each, and nothing when the set-up is sound (in the words
-// the Linux host gives each hint on standard error).
+// the wiring of each case: each hint once, as a record (its kind, the address and IRQ it is
+// about, the cards wired), and nothing when the set-up is sound. The Linux host's words
+// for each record are tested with the host (tests/linux/hint_text_test.cpp).
 #include <gtest/gtest.h>
 
-#include "platform/linux/hint_text.h"
+#include <ostream>
+
 #include "platform/vpc/vpc.h"
+
+namespace vpc {
+
+// A hint as a failed comparison shows it.
+void PrintTo(const hint& h, std::ostream* os) {
+    static const char* const kinds[] = {"no_card", "irq_not_driven", "other_cards_irq"};
+    *os << "{" << kinds[h.kind] << ", base " << std::hex << h.base << "h, irq " << std::dec << h.irq
+        << ", card_irq " << h.card_irq << ", cards";
+    for (const card_place& c : h.cards)
+        *os << " " << std::hex << c.base << "h/" << std::dec << c.irq;
+    *os << "}";
+}
+
+} // namespace vpc
 
 using namespace vpc;
 
 namespace {
 
-struct card {
-    uint16_t base;
-    int irq;
-};
-
 struct hint_case {
     const char* name;
-    std::vector<card> cards;
+    std::vector<card_place> cards;
     std::vector<std::string> args; // the command line after the program's name
-    std::vector<std::string> hints;
+    std::vector<hint> hints;
 };
 
 class hints : public ::testing::TestWithParam<hint_case> {};
@@ -28,20 +39,17 @@ TEST_P(hints, are_said_once_each_for_what_cannot_work) {
     const hint_case& c = GetParam();
     machine m;
     m.redirect_stdout();
-    for (const card& k : c.cards)
+    for (const card_place& k : c.cards)
         m.add_uart(k.base, k.irq).connect(std::make_unique<loopback_plug>());
-    std::vector<std::string> said;
-    m.hints.on_hint = [&](const hint& h) { said.push_back(host::hint_text(h)); };
+    std::vector<hint> said;
+    m.hints.on_hint = [&](const hint& h) { said.push_back(h); };
     m.keys.push_at(ms(300), "x" + key_end);
     std::vector<std::string> argv{"C:\\LINEA.COM"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     run_result r = run(m, argv);
     ASSERT_TRUE(r.returned()) << r;
     EXPECT_EQ(said, c.hints);
-    std::vector<std::string> kept;
-    for (const hint& h : m.hints.said())
-        kept.push_back(host::hint_text(h));
-    EXPECT_EQ(kept, c.hints);
+    EXPECT_EQ(m.hints.said(), c.hints);
     // The program's own output says nothing of it.
     EXPECT_EQ(m.console_bytes().find("card"), std::string::npos);
 }
@@ -50,6 +58,9 @@ std::vector<std::string> line(const char* addr, const char* irq) {
     return {addr, irq, "9600", "N", "8", "1"};
 }
 
+// The records: a write where no card answers names the card's base (no IRQ of its own: -1);
+// a line unmasked that no card drives names the line; a line unmasked that is not the
+// programmed card's names that card and its jumper. Each carries every card wired.
 INSTANTIATE_TEST_SUITE_P(
     cases, hints,
     ::testing::Values(
@@ -61,37 +72,28 @@ INSTANTIATE_TEST_SUITE_P(
         hint_case{"no_card_at_the_address",
                   {{0x3F8, 4}},
                   line("2F8", "3"),
-                  {"the program writes to a UART at 2F8h, but no card is wired there; the only "
-                   "card is at 3F8h on IRQ 4",
-                   "the program unmasks IRQ 3, but no card is jumpered to it; the only card is "
-                   "at 3F8h on IRQ 4"}},
+                  {{hint::no_card, 0x2F8, -1, -1, {{0x3F8, 4}}},
+                   {hint::irq_not_driven, 0, 3, -1, {{0x3F8, 4}}}}},
         hint_case{"no_card_at_all",
                   {},
                   line("3F8", "4"),
-                  {"the program writes to a UART at 3F8h, but no card is wired there; no card "
-                   "is wired at all",
-                   "the program unmasks IRQ 4, but no card is jumpered to it; no card is wired "
-                   "at all"}},
+                  {{hint::no_card, 0x3F8, -1, -1, {}}, {hint::irq_not_driven, 0, 4, -1, {}}}},
         hint_case{"no_card_at_the_address_but_one_on_its_irq",
                   {{0x3F8, 4}, {0x2E8, 3}},
                   line("2F8", "3"),
-                  {"the program writes to a UART at 2F8h, but no card is wired there; the cards "
-                   "are at 3F8h on IRQ 4, 2E8h on IRQ 3"}},
+                  {{hint::no_card, 0x2F8, -1, -1, {{0x3F8, 4}, {0x2E8, 3}}}}},
         hint_case{"the_card_on_another_irq",
                   {{0x3F8, 4}},
                   line("3F8", "5"),
-                  {"the program unmasks IRQ 5, but the card it programs, at 3F8h, is jumpered "
-                   "to IRQ 4: its interrupts will not reach the program"}},
+                  {{hint::other_cards_irq, 0x3F8, 5, 4, {{0x3F8, 4}}}}},
         hint_case{"the_irq_of_another_card",
                   {{0x3F8, 4}, {0x2F8, 3}},
                   line("3F8", "3"),
-                  {"the program unmasks IRQ 3, but the card it programs, at 3F8h, is jumpered "
-                   "to IRQ 4: its interrupts will not reach the program"}},
+                  {{hint::other_cards_irq, 0x3F8, 3, 4, {{0x3F8, 4}, {0x2F8, 3}}}}},
         hint_case{"on_the_slave",
                   {{0x2A0, 5}},
                   line("2A0", "11"),
-                  {"the program unmasks IRQ 11, but the card it programs, at 2A0h, is jumpered "
-                   "to IRQ 5: its interrupts will not reach the program"}}),
+                  {{hint::other_cards_irq, 0x2A0, 11, 5, {{0x2A0, 5}}}}}),
     [](const ::testing::TestParamInfo<hint_case>& i) { return std::string(i.param.name); });
 
 // A second run on the same machine says nothing again: each hint is said once.
