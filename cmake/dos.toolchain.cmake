@@ -7,9 +7,14 @@ set(LINEA_BUILD dos)
 # No operating system and no run time: the linker script and start.S are the whole of it.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
-set(CMAKE_CXX_COMPILER g++)
+# The host's g++ on an x86 machine; elsewhere the main build passes Debian's i686 cross
+# compiler (i686-linux-gnu-g++), which makes the same bytes.
+if(NOT LINEA_DOS_CXX)
+  set(LINEA_DOS_CXX g++)
+endif()
+set(CMAKE_CXX_COMPILER ${LINEA_DOS_CXX})
 # The .S files go through the same driver with the same flags (its preprocessor, then as).
-set(CMAKE_ASM_COMPILER g++)
+set(CMAKE_ASM_COMPILER ${LINEA_DOS_CXX})
 # The compiler checks cannot link a program for a machine that has no libraries.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 

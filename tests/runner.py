@@ -9,7 +9,9 @@ and every test_* function it holds is a case, in the file's order; one marked wi
 case with the message (check_problems(problems) with each of a list); anything else a case
 raises is an error of the test itself. A case may return a short note (a time, a count),
 shown after its "ok". setUpModule and tearDownModule, where the file has them, run before
-and after all the cases.
+and after all the cases. A case marked @not_under_emulator(reason) is skipped with the
+reason when the programs run under qemu-user (LINEA_EMULATOR, a cross build's tests); a file
+whose every case was skipped exits with 77.
 
     main(params, workers=N)    N cases' bodies run at once (a DOSBox or QEMU run is a process
                                of its own and mostly waits), reported in the file's order
@@ -53,8 +55,26 @@ __unittest = True
 _listing = False
 
 
+# A cross build's tests run its programs under qemu-user, which LINEA_EMULATOR names (its
+# words); empty for a build that runs them itself.
+EMULATOR = os.environ.get("LINEA_EMULATOR", "").split()
+
+
 class Failure(Exception):
     """A check of a case that did not hold."""
+
+
+def not_under_emulator(reason):
+    """Marks a case (or group) that cannot pass under qemu-user for a reason of qemu-user's
+    own, not the program's: there it is skipped with the reason; run natively, it runs."""
+    def mark(function):
+        @functools.wraps(function)
+        def case(*args):
+            if EMULATOR:
+                raise unittest.SkipTest(f"under qemu-user: {reason}")
+            return function(*args)
+        return case
+    return mark
 
 
 def check(condition, message):
@@ -160,6 +180,9 @@ def run_cases(cases, workers=1):
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2, resultclass=_Result).run(suite)
     if pool:
         pool.shutdown()
+    # 77 (ctest's SKIP_RETURN_CODE) when every case that ran was skipped
+    if result.wasSuccessful() and result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(77)
     sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
 
 

@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 
 from linea_host import BANNER, VERSION, check, main
+from runner import EMULATOR
 
 LINEA = SOURCE = BUILD = CMAKE = None
 COUNT_ERROR = BANNER + b"\r\nNumero parametri errato !\r\n"
@@ -98,7 +99,7 @@ def test_install_puts_everything_in_place():
         check(r.returncode == 0, f"cmake --install: {r.stderr.decode()}")
         installed = os.path.join(prefix, "bin", "linea")
         check(os.access(installed, os.X_OK), "bin/linea")
-        v = subprocess.run([installed, "--version"], capture_output=True)
+        v = subprocess.run([*EMULATOR, installed, "--version"], capture_output=True)
         check(v.returncode == 0 and v.stdout.startswith(f"linea {VERSION} (".encode()), "the installed linea runs")
         # The page, compressed, naming the files where this install put them (the built page
         # names those of the build's own prefix).

@@ -16,6 +16,7 @@ import time
 import tty
 
 from linea_host import FIFO, Linea, check, opening, read_until, main
+from runner import EMULATOR
 
 LINEA = None
 ARGS = ["3F8", "4", "9600", "N", "8", "1"]
@@ -60,7 +61,11 @@ def test_a_signal_writes_out_the_redirected_block():
         check(run.proc.returncode == -sig, f"{sig.name}: ended by it: {run.proc.returncode}")
         with open(trace, "rb") as f:
             check(f.read().rstrip().endswith(b" end"), f"{sig.name}: the trace is complete")
-        check(run.said() == [], f"{sig.name}: nothing said: {run.errors()}")
+        # linea says nothing; qemu-user itself says that a signal whose default dumps core
+        # ended its program, as no kernel does.
+        expected = [f"qemu: uncaught target signal {sig.value} (Quit) - core dumped"] \
+            if EMULATOR and sig == signal.SIGQUIT else []
+        check(run.said() == expected, f"{sig.name}: nothing said: {run.errors()}")
 
 
 def device_pair():

@@ -39,6 +39,7 @@ import threading
 import time
 
 from linea_host import Failure, check, main, opening, read_until, rss_kb, said
+from runner import not_under_emulator
 
 LINEA = None
 # How much linea's resident memory may grow while the far end or input floods it (a few
@@ -1308,6 +1309,8 @@ def half_closed_peer(kind):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+@not_under_emulator("its getsockopt(TCP_INFO) gives back 4 bytes, so linea cannot see the far end "
+                    "acknowledge the Telnet NOP it sent at the FIN")
 def half_closed_idle_rfc2217():
     """An RFC 2217 server that half-closes while the line is idle: the Telnet NOP linea
     sends at its FIN is acknowledged, so a key typed well past half_closed_wait still
@@ -1562,6 +1565,8 @@ while c.recv(65536):
 """
 
 
+@not_under_emulator("its getsockopt(TCP_INFO) gives back 4 bytes, so the cut cable, with data "
+                    "in flight, is found only by the kernel's retransmission limit (minutes)")
 def tcp_stalled_or_gone():
     """A far end that reads nothing for half a minute but answers the window probes keeps
     its connection on tcp:, rfc2217: and tcp-listen: (it gets the bytes once it reads

@@ -17,6 +17,7 @@ import tempfile
 import time
 
 from linea_host import BANNER, FIFO, Failure, check, main
+from runner import EMULATOR
 
 LINEA = None
 SERVER = f"linea-test-{os.getpid()}"
@@ -56,13 +57,15 @@ def mode():
 
 
 def linea_pid():
-    """linea's pid: a child of the shell that the pane's shell started."""
+    """linea's pid: a child of the shell that the pane's shell started (under qemu-user,
+    the emulator's process, which the launcher became)."""
     shell = tmux("display", "-p", "-t", SESSION, "#{pane_pid}").strip()
+    named = os.path.basename(EMULATOR[0])[:15] if EMULATOR else "linea"
     end = time.monotonic() + 10
     while time.monotonic() < end:
         for child in children(shell):
             for pid, name in children(child, names=True):
-                if name == "linea":
+                if name == named:
                     return int(pid)
         time.sleep(0.05)
     raise Failure("linea did not start in the pane")

@@ -664,7 +664,7 @@ TEST(TraceTest, WrittenOutAsItRunsTheSameFile) {
 // written whole, as the same session's trace from the start of a file. The file begins
 // 64 bytes short of 2 GiB, a hole before them where the filesystem allows one.
 TEST(TraceTest, WrittenOnPastTwoGibibytes) {
-    const off_t start = (off_t{1} << 31) - 64;
+    const off_t start = 0x7FFFFFC0; // 2 GiB - 64
     for (bool vcd : {false, true}) {
         SCOPED_TRACE(vcd ? "vcd" : "text");
         std::string files[2];
@@ -695,6 +695,7 @@ TEST(TraceTest, WrittenOnPastTwoGibibytes) {
             int back = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(back, 0);
             off_t size = lseek(back, 0, SEEK_END);
+            ASSERT_GE(size, far ? start : 0) << std::strerror(errno);
             std::string tail(static_cast<size_t>(size - (far ? start : 0)), '\0');
             EXPECT_EQ(pread(back, &tail[0], tail.size(), far ? start : 0),
                       static_cast<ssize_t>(tail.size()));
