@@ -14,6 +14,10 @@
         OUT/SHA256SUMS of the files, each named as it is in OUT
     release.py epoch VERSION
         the release's date as seconds since 1970 (SOURCE_DATE_EPOCH for CPack)
+    release.py depends ARCH LIBDIR PROGRAM OUT
+        OUT: the Depends of a cross build's package for ARCH (arm64, armhf), from
+        dpkg-shlibdeps on PROGRAM with the cross libraries of LIBDIR, named as the
+        packages of ARCH's own Debian are
 
 Every date in them is the newest CHANGELOG entry's, so that one tree makes the same files
 again. Any text that would not fit DOS (a character outside ASCII, a line over 79 columns)
@@ -29,6 +33,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import zipfile
 
@@ -289,6 +294,32 @@ def sums(out, files):
     write(os.path.join(out, "SHA256SUMS"), "".join(lines).encode())
 
 
+def depends(arch, libdir, program, out):
+    """The cross libraries come in Debian's -ARCH-cross packages (libgcc-s1-arm64-cross),
+    whose shlibs and symbols files give the versions but name them ARCH-qualified
+    (libc6:arm64) or by those packages' own names; on a machine of ARCH itself the package
+    needs the same libraries from libc6, libgcc-s1 and libstdc++6."""
+    with tempfile.TemporaryDirectory(prefix="linea-depends-") as work:
+        os.makedirs(os.path.join(work, "debian", "linea", "usr", "bin"))
+        with open(os.path.join(work, "debian", "control"), "w") as f:
+            f.write("Source: linea\n\nPackage: linea\nArchitecture: any\n")
+        staged = os.path.join(work, "debian", "linea", "usr", "bin", "linea")
+        shutil.copy(program, staged)
+        r = subprocess.run(["dpkg-shlibdeps", "-O", f"-l{libdir}", "debian/linea/usr/bin/linea"],
+                           cwd=work, capture_output=True, text=True,
+                           env=dict(os.environ, DEB_HOST_ARCH=arch))
+    line = r.stdout.strip()
+    if r.returncode != 0 or not line.startswith("shlibs:Depends="):
+        sys.exit(f"dpkg-shlibdeps on {program}: {r.stderr.strip() or line}")
+    named = []
+    for dependency in line.split("=", 1)[1].split(","):
+        dependency = re.sub(rf"^(\S+?)(:{arch}|-{arch}-cross)\b", r"\1", dependency.strip())
+        named.append(dependency)
+    if not any(d.split()[0] == "libc6" for d in named):
+        sys.exit(f"dpkg-shlibdeps on {program}: no libc6 in {line}")
+    write(out, (", ".join(named) + "\n").encode())
+
+
 def main(argv):
     command, args = argv[1], argv[2:]
     if command == "docs":
@@ -301,6 +332,8 @@ def main(argv):
         sums(args[0], args[1:])
     elif command == "epoch":
         print(int(release_date(args[0]).timestamp()))
+    elif command == "depends":
+        depends(*args)
     else:
         sys.exit(__doc__)
     return 0

@@ -1,8 +1,10 @@
 """The Debian package of build/dist as a user meets it: lintian finds no errors (and no
 warning but the known ones) and, at every level, no hardening tag (its linea has the
 flags of dpkg-buildflags: the stack protector, which lintian does not look for, is read
-from its dynamic symbols), its control fields and files are the release's, and on this
-machine `dpkg -i` installs it, /usr/bin/linea runs, `man -w linea` finds its page, and
+from its dynamic symbols), its control fields and files are the release's (its
+architecture linea's, also for a cross build's arm64 or armhf package, and Depends the
+architecture's own packages), and on this machine, when the package is of its own
+architecture, `dpkg -i` installs it, /usr/bin/linea runs, `man -w linea` finds its page, and
 `dpkg --purge` leaves none of its files behind.
 
 The install runs only as root and only where no linea package nor any of its files is on
@@ -19,6 +21,7 @@ import gzip
 import io
 import os
 import re
+import struct
 import subprocess
 import sys
 import tarfile
@@ -48,9 +51,34 @@ def run(*args, timeout=120):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
 
 
+# Debian's architecture of an ELF program: (class, machine, hard float) from its header.
+ELF_ARCHS = {(2, 62, False): "amd64", (1, 3, False): "i386", (2, 183, False): "arm64",
+             (1, 40, True): "armhf", (1, 40, False): "armel"}
+EF_ARM_ABI_FLOAT_HARD = 0x400
+
+
+def elf_arch(data):
+    """The Debian architecture an ELF program (its first bytes) is built for, or None."""
+    if len(data) < 52 or data[:4] != b"\x7fELF" or data[5] != 1:
+        return None
+    elf_class, machine = data[4], struct.unpack_from("<H", data, 18)[0]
+    flags = struct.unpack_from("<I", data, 48 if elf_class == 2 else 36)[0]
+    return ELF_ARCHS.get((elf_class, machine, machine == 40 and bool(flags & EF_ARM_ABI_FLOAT_HARD)))
+
+
+def arch():
+    """The architecture the build made linea for: its package's (a cross build's too)."""
+    with open(LINEA, "rb") as f:
+        return elf_arch(f.read(64))
+
+
+def native():
+    """Whether the package is of this machine's own architecture (dpkg installs only that)."""
+    return arch() == run("dpkg", "--print-architecture").stdout.strip()
+
+
 def deb():
-    arch = run("dpkg", "--print-architecture").stdout.strip()
-    return os.path.join(BUILD, "dist", f"linea_{VERSION[0]}-1_{arch}.deb")
+    return os.path.join(BUILD, "dist", f"linea_{VERSION[0]}-1_{arch()}.deb")
 
 
 def contents():
@@ -91,6 +119,7 @@ def test_control_fields_and_files_are_the_releases():
     fields = run("dpkg-deb", "--field", deb()).stdout
     field = dict(re.findall(r"^(\S+): (.*)$", fields, re.M))
     files, _ = contents()
+    packaged = packaged_program()
     expected = {"/usr/bin/linea", "/usr/share/man/man1/linea.1.gz",
                 "/usr/share/doc/linea/copyright", "/usr/share/doc/linea/changelog.gz",
                 "/usr/share/doc/linea/changelog.Debian.gz", "/usr/share/linea/LINEA.COM"}
@@ -103,9 +132,11 @@ def test_control_fields_and_files_are_the_releases():
         (field.get("Section") == "comm", f"Section: {field.get('Section')}"),
         (re.fullmatch(r".+ <[^@\s]+@[^@\s]+\.[^@\s]+>", field.get("Maintainer", "")),
          f"Maintainer: {field.get('Maintainer')}"),
-        ("libc6" in field.get("Depends", ""), f"Depends (dpkg-shlibdeps): {field.get('Depends')}"),
+        (field.get("Architecture") == arch(), f"Architecture: {field.get('Architecture')}"),
+        (depends_ok(field.get("Depends", "")), f"Depends: {field.get('Depends')}"),
         (len(fields.split("Description:", 1)[-1].splitlines()) > 3, "a real Description"),
         (set(files) == expected, f"files: {sorted(set(files) ^ expected)} differ"),
+        (packaged == (arch(), True), f"/usr/bin/linea: for {packaged[0]}, stripped {packaged[1]}"),
     ] if not ok], fields)
 
 
@@ -122,6 +153,32 @@ def test_the_manual_page_names_the_packages_paths():
                     if not any(fnmatch.fnmatch(f, path) for f in files)])
 
 
+# What linea needs, named as the packages of its own architecture are (never the cross
+# libraries' libc6-arm64-cross or an arch-qualified libc6:arm64); libc6 with its version.
+DEPENDS = {"libc6", "libgcc-s1", "libstdc++6"}
+
+
+def depends_ok(depends):
+    items = [d.strip() for d in depends.split(",") if d.strip()]
+    names = [d.split()[0] for d in items]
+    return (set(names) == DEPENDS and len(names) == len(DEPENDS)
+            and all(re.fullmatch(r"[a-z0-9.+-]+( \(>= [0-9][0-9a-z.~+-]*\))?", d) for d in items)
+            and any(re.fullmatch(r"libc6 \(>= 2\.\d+\)", d) for d in items))
+
+
+def packaged_program():
+    """The package's /usr/bin/linea: its architecture (its ELF header), and whether it is
+    stripped (readelf reads any architecture's)."""
+    with tempfile.TemporaryDirectory(prefix="linea-deb-") as folder:
+        r = run("dpkg-deb", "-x", deb(), folder)
+        check(r.returncode == 0, f"dpkg-deb -x: {r.stderr}")
+        program = os.path.join(folder, "usr", "bin", "linea")
+        with open(program, "rb") as f:
+            head = f.read(64)
+        sections = run("readelf", "-S", "-W", program).stdout
+        return elf_arch(head), ".symtab" not in sections and ".debug_info" not in sections
+
+
 def dpkg(*args):
     """dpkg, waiting up to a minute while another package tool holds its lock."""
     deadline = time.monotonic() + 60
@@ -133,12 +190,14 @@ def dpkg(*args):
 
 
 def setUpModule():
-    if installs():
+    if installs() and native():
         print(f"test_deb.py: as root, this installs {deb()} on this machine with dpkg -i and "
               f"purges it again ({SKIP}=1 leaves that out)", flush=True)
 
 
 def test_dpkg_installs_it_runs_and_purge_leaves_nothing():
+    if not native():
+        return f"not tried: an {arch()} package on this machine"
     if os.geteuid() != 0:
         return "not root: dpkg -i not tried"
     if not installs():
