@@ -17,7 +17,7 @@ static const uint16_t longest_run = 512;
 // waiting key is served; a key then waits for the bytes beyond the mark (about as many as
 // came in while the last key went out), and the other half of the ring takes what comes
 // while the screen catches up.
-static const uint16_t high_water = 0x4000;
+static const uint16_t high_water = rx_ring_size / 2;
 
 // The one drain: the ring's runs, at most `longest` bytes each, until the ring is empty or,
 // with stop_at_key, a key waits while the ring is no more than half full.

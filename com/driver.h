@@ -6,6 +6,10 @@
 
 #include "platform/pc.h"
 
+// The receive ring's bytes. It wraps at rx_limit, one slot short of its end: 32,767 slots,
+// the last byte never used.
+constexpr uint16_t rx_ring_size = 0x8000;
+
 struct com_driver {
     uint16_t com_base; // the UART's base address; only read after com_open
     int16_t com_irq;   // its IRQ line (9 for IRQ 2), set before the handler is installed
@@ -13,7 +17,7 @@ struct com_driver {
     uint32_t tx_wait_limit;
     volatile int16_t rx_head;  // the slot the handler fills next; written by the handler only
     volatile int16_t rx_tail;  // the next slot to be taken; written by the main flow only
-    volatile int16_t rx_limit; // 7FFFh: 32,767 slots, the last byte never used
+    volatile int16_t rx_limit; // rx_ring_size - 1: the slot where the ring wraps
     // Int 1Bh and 23h as com_open found them; com_close puts them back.
     far_address saved_break_vector;
     far_address saved_ctrlc_vector;
@@ -24,7 +28,7 @@ struct com_driver {
     far_address saved_irq_vector;
     bool irq_state_recorded;
     bool irq_was_masked;
-    volatile uint8_t rx_buffer[0x8000];
+    volatile uint8_t rx_buffer[rx_ring_size];
 };
 
 extern com_driver driver;

@@ -108,7 +108,7 @@ void com_open(uint16_t baud, char parity, int16_t data_bits, int16_t stop_bits, 
     irq_set_masked(irq, true);
     driver.rx_tail = 0;
     driver.rx_head = 0;
-    driver.rx_limit = 0x7FFF;
+    driver.rx_limit = rx_ring_size - 1;
     port_out(addr + uart_lcr, lcr_dlab);
     port_out(addr + uart_dll, static_cast<uint8_t>(divisor & 0xFF));
     port_out(addr + uart_dlm, static_cast<uint8_t>(divisor >> 8));
