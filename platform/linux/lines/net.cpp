@@ -28,8 +28,6 @@ namespace {
 // leave behind, which is read at once so that its going is seen. Unsent: what a stalled far
 // end has waiting for it in the kernel, besides the outbox (else megabytes of old keys).
 constexpr int socket_buffer = 16384;
-// How long opening a line may wait for a server that does not answer at all.
-constexpr int connect_wait_ms = 10000;
 
 } // namespace
 
@@ -142,7 +140,9 @@ int connect_to(const std::string& host, const std::string& port,
         std::string given_up;
         if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
             err = errno;
-            if (err == EINPROGRESS) err = connected_within(loop, fd, connect_wait_ms, given_up);
+            if (err == EINPROGRESS)
+                err = connected_within(loop, fd, static_cast<int>(connect_wait / vpc::ms(1)),
+                                       given_up);
         }
         if (err) {
             why = given_up.empty() ? notice::connect_reason(err, system_reason(err), host, port)

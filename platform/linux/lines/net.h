@@ -31,6 +31,9 @@ std::string system_reason(int err);
 std::string resolve_reason(const std::string& host, int rc);
 void no_delay(int fd);
 void small_buffers(int fd);
+// How long a connect may wait for a server that does not answer at all: the line's first,
+// and each one made again after it was lost.
+constexpr vpc::vtime connect_wait = vpc::sec(10);
 // A connected, non-blocking socket, or -1 with the system's reason; the addresses the name
 // had go to `addresses`. With the loop, END, ALT+X or Ctrl-C typed on a terminal while an
 // address does not answer gives the connect up (host::poll_with_keys).

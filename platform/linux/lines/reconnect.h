@@ -45,7 +45,6 @@ class backoff {
 // back-off's wait before the next round.
 class reconnect {
   public:
-    static constexpr vtime connect_wait = vpc::sec(10);
     enum step { waiting, connected, failed };
 
     ~reconnect() { stop(); }
