@@ -73,7 +73,7 @@ bool poll_loop::wait_until(vtime until) {
     size_t asked = fds_.size();
     if (until == vpc::never) {
         wait = nullptr;
-    } else if (until > t) {
+    } else if (until > t && until - t < vpc::sec(86400)) {
         long long end = start_ + static_cast<long long>(until);
         itimerspec at{};
         at.it_value.tv_sec = static_cast<time_t>(end / 1000000000LL);
@@ -81,11 +81,12 @@ bool poll_loop::wait_until(vtime until) {
         if (timer_ >= 0 && timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
             fds_.push_back({timer_, POLLIN, 0});
             wait = nullptr;
-        } else {
-            vtime d = until - t;
-            timeout.tv_sec = static_cast<time_t>(d / vpc::sec(1));
-            timeout.tv_nsec = static_cast<long>(d % vpc::sec(1));
         }
+    }
+    if (wait && until > t) { // no timer, or a sleep of a day or more
+        vtime d = until - t;
+        timeout.tv_sec = static_cast<time_t>(d / vpc::sec(1));
+        timeout.tv_nsec = static_cast<long>(d % vpc::sec(1));
     }
     int ready = ppoll(fds_.data(), fds_.size(), wait, nullptr);
     if (ready < 0) return true; // a signal came

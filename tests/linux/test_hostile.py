@@ -1150,24 +1150,30 @@ def stopped_repeatedly():
     script = b"".join(b"x" * 100 + bytes([c]) + b"@P300 " for c in letters) + b"Z"
     want = b"".join(b"x" * 100 + bytes([c]) for c in letters) + b"Z"
     run, master, far = stopped_run(9600, script)
-    going = threading.Event()
+    done = threading.Event()
 
     def stopper():
-        while not going.wait(0.05):
+        while not done.wait(0.05):
             run.proc.send_signal(signal.SIGSTOP)
             time.sleep(0.05)
             run.proc.send_signal(signal.SIGCONT)
 
+    stopping = threading.Thread(target=stopper, daemon=True)
     try:
         far.wait_for(1, 10)
-        threading.Thread(target=stopper, daemon=True).start()
+        stopping.start()
         far.wait_for(len(want), 20)
-        going.set()
-        time.sleep(0.1)
-        run.proc.send_signal(signal.SIGCONT)
-        check(run.proc.wait(10) == 0, f"status {run.proc.returncode}: {run.lines}")
     finally:
-        going.set()
+        done.set()
+        if stopping.is_alive():
+            stopping.join(2)
+    try:
+        check(run.proc.wait(20) == 0, f"status {run.proc.returncode}: {run.lines}")
+    except subprocess.TimeoutExpired:
+        how = state(run.proc.pid)
+        run.proc.kill()
+        raise Failure(f"linea (state {how}) did not end after the script: {run.lines}")
+    finally:
         far.stop()
         os.close(master)
     check(bytes(far.data) == want, f"{len(far.data)} bytes came")
