@@ -3,12 +3,33 @@
 
 namespace vpc {
 
+uart& at_bus::add_card(std::unique_ptr<uart> u) {
+    cards_.push_back(std::move(u));
+    uart& card = *cards_.back();
+    if (cards_.size() > few_cards) {
+        if (!by_base_) {
+            by_base_ = std::make_unique<std::map<uint16_t, uart*>>();
+            for (const auto& c : cards_)
+                (*by_base_)[c->base()] = c.get();
+        }
+        (*by_base_)[card.base()] = &card;
+    }
+    card.list_busy_in(&busy_);
+    return card;
+}
+
+uart* at_bus::looked_up(uint16_t port) const {
+    auto at = by_base_->find(static_cast<uint16_t>(port & ~7u));
+    return at == by_base_->end() ? nullptr : at->second;
+}
+
 void at_bus::update_lines() {
     unsigned levels = 0;
     if (irq0_) levels |= 1u << 0;
     if (irq1_) levels |= 1u << 1;
-    // Cards sharing a line: the IRQ drivers of those with OUT2 set add up.
-    for (const auto& u : cards_)
+    // Cards sharing a line: the IRQ drivers of those with OUT2 set add up (an idle card's
+    // OUT2 was never set).
+    for (const uart* u : busy_)
         if (u->irq_output()) levels |= 1u << bus_line(u->irq());
     // Only a line that changed can make an edge (and this runs at every bus cycle).
     unsigned changed = levels ^ levels_;

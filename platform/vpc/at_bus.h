@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,18 @@ class at_bus {
     // The cards, in the order they were added.
     std::vector<std::unique_ptr<uart>>& cards() { return cards_; }
     const std::vector<std::unique_ptr<uart>>& cards() const { return cards_; }
+    uart& add_card(std::unique_ptr<uart> u);
+    // The card that decodes port, or null.
+    uart* card_at(uint16_t port) const {
+        if (by_base_) return looked_up(port);
+        for (const auto& u : cards_)
+            if (u->decodes(port)) return u.get();
+        return nullptr;
+    }
+    // The cards that may do something by themselves or drive their IRQ wire, in the order
+    // they became so: every card but the idle ones (uart::idle), which the board need not
+    // run. A machine with thousands of cards wired to nothing costs what its busy ones do.
+    const busy_cards& busy() const { return busy_; }
 
     // The board's own lines: IRQ 0 (the timer's OUT0) and IRQ 1 (the keyboard controller).
     // Set here; the controllers see it at the next update_lines.
@@ -59,30 +72,29 @@ class at_bus {
     bool intr() const { return master_.int_output(); }
     uint8_t acknowledge();
 
-    // An I/O read: the value, and what it did (the controllers' registers change only when
-    // written; a card says what its read did). Nothing answers: the bus floats high.
+    // An I/O read at `now`: the value, and what it did (the controllers' registers change
+    // only when written; a card says what its read did). Nothing answers: the bus floats high.
     struct read_result {
         uint8_t value;
         read_effect effect;
     };
-    read_result read(uint16_t port) {
+    read_result read(uint16_t port, vtime now) {
         if (port == 0x20 || port == 0x21) return {master_.read(port & 1), read_effect::steady};
         if (port == 0xA0 || port == 0xA1) return {slave_.read(port & 1), read_effect::steady};
-        read_result r = {0xFF, read_effect::steady};
-        for (auto& u : cards_) {
-            if (!u->decodes(port)) continue;
-            r.value = u->read(port);
-            if (u->last_read() != read_effect::steady) r.effect = u->last_read();
-        }
-        return r;
+        uart* u = card_at(port);
+        if (!u) return {0xFF, read_effect::steady};
+        u->skip_to(now); // an idle card's clock stays behind until it is reached
+        uint8_t value = u->read(port);
+        return {value, u->last_read()};
     }
-    // An I/O write: whether it went to the cards' range (not a controller), and then the
-    // longest character time of the cards as they now stand.
+    // An I/O write at `now`: whether it went to the cards' range (not a controller), and
+    // then the longest character time of the cards as they now stand. (Two words: returned
+    // in registers, with no stack slot for the sanitizer build to guard at every write.)
     struct write_result {
         bool to_cards;
         vtime slowest_frame;
     };
-    write_result write(uint16_t port, uint8_t value) {
+    write_result write(uint16_t port, uint8_t value, vtime now) {
         if (port == 0x20 || port == 0x21) {
             master_.write(port & 1, value);
             return {false, 0};
@@ -91,11 +103,16 @@ class at_bus {
             slave_.write(port & 1, value);
             return {false, 0};
         }
-        write_result r = {true, 0};
-        for (auto& u : cards_) {
-            if (u->decodes(port)) u->write(port, value);
-            if (u->frame_time() > r.slowest_frame) r.slowest_frame = u->frame_time();
+        uart* u = card_at(port);
+        if (u) {
+            u->skip_to(now);
+            u->write(port, value); // a card written is busy from now on
         }
+        // An idle card was never programmed: its reset frame is shorter than the pacing's
+        // least lead, so only the busy ones can matter.
+        write_result r = {true, 0};
+        for (const uart* u : busy_)
+            if (u->frame_time() > r.slowest_frame) r.slowest_frame = u->frame_time();
         return r;
     }
 
@@ -155,6 +172,14 @@ class at_bus {
 
     pic8259 master_, slave_;
     std::vector<std::unique_ptr<uart>> cards_;
+    busy_cards busy_;
+    // Past a few cards, the decode looks the base up (none for a board of a few: a fuzz run
+    // builds thousands of boards, each with a card or two).
+    static constexpr size_t few_cards = 8;
+    std::unique_ptr<std::map<uint16_t, uart*>> by_base_; // one word on the board while unused
+    // Out of line: the map's key is a local whose address is taken, a stack frame that the
+    // sanitizer build would guard at every access of the inline path.
+    [[gnu::noinline]] uart* looked_up(uint16_t port) const;
     bool irq0_ = false, irq1_ = false;
     unsigned levels_ = 0; // IRQ 0-15 as the controllers last saw them
     std::vector<port_hook> port_hooks_;

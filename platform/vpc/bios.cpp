@@ -13,7 +13,7 @@ namespace vpc {
 void machine::advance_timer(vtime t) {
     while (bios_.next_edge() <= t) {
         vtime edge = bios_.next_edge();
-        for (auto& u : bus_.cards())
+        for (uart* u : bus_.busy())
             u->advance_to(edge);
         sched_.reach(edge);
         bus_.set_board_line(0, !bus_.board_line(0));

@@ -16,19 +16,16 @@ void hint_watch::say(unsigned key, hint h, const std::vector<std::unique_ptr<uar
 }
 
 void hint_watch::wrote(uint16_t port, uint8_t master_mask_was, uint8_t master_mask,
-                       uint8_t slave_mask_was, uint8_t slave_mask,
-                       const std::vector<std::unique_ptr<uart>>& cards) {
+                       uint8_t slave_mask_was, uint8_t slave_mask, const at_bus& bus) {
     // A UART's registers: the program's addresses are 200h-3FFh.
     if (port >= 0x200 && port <= 0x3FF) {
-        for (const auto& u : cards)
-            if (u->decodes(port)) {
-                programmed_ = u.get();
-                return;
-            }
-        return no_card(port, cards);
+        const uart* card = bus.card_at(port);
+        if (!card) return no_card(port, bus.cards());
+        programmed_ = card;
+        return;
     }
     if (port == 0x21 || port == 0xA1)
-        unmasked(port, master_mask_was, master_mask, slave_mask_was, slave_mask, cards);
+        unmasked(port, master_mask_was, master_mask, slave_mask_was, slave_mask, bus.cards());
 }
 
 void hint_watch::no_card(uint16_t port, const std::vector<std::unique_ptr<uart>>& cards) {

@@ -37,6 +37,8 @@ struct hint {
     }
 };
 
+class at_bus;
+
 class hint_watch {
   public:
     // Each hint, once, as it is seen.
@@ -45,7 +47,7 @@ class hint_watch {
 
     // A write the bus carried, with the two mask registers as they were before it.
     void wrote(uint16_t port, uint8_t master_mask_was, uint8_t master_mask, uint8_t slave_mask_was,
-               uint8_t slave_mask, const std::vector<std::unique_ptr<uart>>& cards);
+               uint8_t slave_mask, const at_bus& bus);
 
   private:
     // Out of wrote(), which every write passes: a hint built there would give it a stack frame

@@ -97,10 +97,16 @@ class serial_line {
     // Called each time the card runs up to t: a far end backed by the host can look at its
     // modem inputs here (what it reads from the host, it reads in the host's poll loop).
     virtual void poll(vtime /*t*/) {}
+    // A far end that never does anything: no character, every input off for good. A card
+    // on one that the program has not written to has nothing to run.
+    virtual bool inert() const { return false; }
 };
 
 // Nothing on the connector: the line stays marking, every modem input is off.
-class no_line : public serial_line {};
+class no_line : public serial_line {
+  public:
+    bool inert() const override { return true; }
+};
 
 // A loopback plug on the connector: TxD to RxD, RTS to CTS, DTR to DSR and DCD. What the
 // card sends comes back as it was sent, each character as its stop bit ends; a break held

@@ -50,14 +50,13 @@ machine::~machine() {
 
 uart& machine::add_uart(uint16_t base, int irq, chip type) {
     if (irq != -1 && !irq_on_bus(irq)) throw std::invalid_argument("no bus line for that IRQ");
-    for (const auto& u : bus_.cards())
-        if (u->base() == base) throw std::invalid_argument("two cards at one address");
+    if (bus_.card_at(base)) throw std::invalid_argument("two cards at one address");
     catch_up_devices();
     sched_.changed();
-    bus_.cards().push_back(std::make_unique<uart>(base, irq, type));
-    uart& u = *bus_.cards().back();
-    u.set_trace(trace_);
-    u.advance_to(sched_.now());
+    auto card = std::make_unique<uart>(base, irq, type);
+    card->set_trace(trace_);
+    card->advance_to(sched_.now());
+    uart& u = bus_.add_card(std::move(card));
     u.observer.sent = [this, base](const wire_char& c) {
         if (recording_) rec_.wire.push_back({base, c});
     };
@@ -95,7 +94,7 @@ void machine::note(const std::string& text) {
 
 vtime machine::next_event_time() const {
     vtime e = bios_.next_edge();
-    for (const auto& u : bus_.cards()) {
+    for (const uart* u : bus_.busy()) {
         vtime c = u->next_event();
         if (c < e) e = c;
     }
@@ -129,7 +128,7 @@ void machine::advance_devices(vtime t) {
     }
     advance_timer(t);
     vtime next = bios_.next_edge();
-    for (auto& u : bus_.cards()) {
+    for (uart* u : bus_.busy()) {
         vtime c = u->advance_to(t);
         if (c < next) next = c;
     }
@@ -146,7 +145,7 @@ void machine::advance_devices(vtime t) {
 void machine::catch_up_devices() {
     if (!sched_.devices_behind()) return;
     sched_.caught_up();
-    for (auto& u : bus_.cards())
+    for (uart* u : bus_.busy())
         u->skip_to(sched_.now());
 }
 
@@ -228,7 +227,7 @@ void machine::move_on_to(vtime t) {
     if (t <= sched_.now()) return;
     timer_held_ += t - sched_.now();
     catch_up_devices();
-    for (auto& u : bus_.cards())
+    for (uart* u : bus_.busy())
         u->hold_receiver(t);
     sched_.changed();
     pace_.looked(t); // no look while the CPU idles on: the host has just had its turn
@@ -305,7 +304,7 @@ void machine::run_due_time_hooks() {
 // present.
 void machine::look_at_far_ends() {
     bool changed = false;
-    for (auto& u : bus_.cards())
+    for (uart* u : bus_.busy())
         changed = u->look_at_inputs() || changed;
     if (changed) bus_.update_lines();
 }
@@ -337,7 +336,7 @@ uint8_t machine::in(uint16_t port) {
     enter(cost.port_access);
     catch_up_devices();
     bool hooked = run_port_hooks(port, access::read);
-    at_bus::read_result got = bus_.read(port);
+    at_bus::read_result got = bus_.read(port, sched_.now());
     uint8_t value = got.value;
     read_effect effect = got.effect;
     if (effect == read_effect::took_char) pace_.took_byte();
@@ -362,9 +361,9 @@ void machine::out(uint16_t port, uint8_t value) {
     pace_.worked();
     run_port_hooks(port, access::write);
     uint8_t master_mask = pic_mask(0), slave_mask = pic_mask(1);
-    at_bus::write_result done = bus_.write(port, value);
+    at_bus::write_result done = bus_.write(port, value, sched_.now());
     if (done.to_cards) pace_.cards_frame(done.slowest_frame);
-    hints.wrote(port, master_mask, pic_mask(0), slave_mask, pic_mask(1), bus_.cards());
+    hints.wrote(port, master_mask, pic_mask(0), slave_mask, pic_mask(1), bus_);
     log_access(port, value, true);
     bus_.update_lines();
 }

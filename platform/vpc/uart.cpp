@@ -27,6 +27,7 @@ serial_line& uart::connect(std::unique_ptr<serial_line> far_end) {
     line_ = connected_.get();
     inputs_ = line_->inputs(now_);
     inputs_seen_ = now_;
+    join_busy();
     return *line_;
 }
 
@@ -185,6 +186,7 @@ void uart::write(uint16_t port, uint8_t value) {
     touch();
     if (!written_) {
         written_ = true;
+        join_busy();
         if (trace_) trace_->programmed(now_, *this);
     }
     switch (port & 7) {

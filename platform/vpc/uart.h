@@ -136,6 +136,32 @@ struct uart_observer {
     std::function<void(const line_char&)> taken; // the receiver took it from the far end
 };
 
+class uart;
+
+// The cards a board runs, in the order they became busy (uart::idle): a list through the
+// cards themselves, so that a board of one card holds no block of its own for it (a fuzz run
+// builds thousands of boards).
+class busy_cards {
+  public:
+    class iterator {
+      public:
+        explicit iterator(uart* u) : u_(u) {}
+        uart* operator*() const { return u_; }
+        iterator& operator++();
+        bool operator!=(const iterator& o) const { return u_ != o.u_; }
+
+      private:
+        uart* u_;
+    };
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(nullptr); }
+    void add(uart* u);
+
+  private:
+    uart* first_ = nullptr;
+    uart* last_ = nullptr;
+};
+
 class uart {
   public:
     uart(uint16_t base, int irq, chip type);
@@ -178,6 +204,17 @@ class uart {
     bool intr() const { return (iir_now() & iir_no_int) == 0; } // the chip's INTR pin
     bool irq_output() const; // what the card drives onto its IRQ wire
 
+    // A card the board need not run: never written, on a far end that never does anything
+    // (nothing connected). It has no event and drives no IRQ; its clock is brought up to the
+    // present when it is reached. The board runs its busy cards alone: a card joins the list
+    // it is given once it is written, or given a far end that does something.
+    bool idle() const { return !written_ && line_->inert(); }
+    void list_busy_in(busy_cards* busy) {
+        busy_list_ = busy;
+        join_busy();
+    }
+    uart* next_busy() const { return next_busy_; }
+
     // The far end; nothing connected at first.
     serial_line& line() { return *line_; }
     serial_line& connect(std::unique_ptr<serial_line> far_end);
@@ -215,6 +252,13 @@ class uart {
     };
 
     bool touch(); // true when the line's inputs changed as it opened
+    void join_busy() {
+        if (busy_list_ && !listed_ && !idle()) {
+            listed_ = true;
+            busy_list_->add(this);
+        }
+    }
+    friend class busy_cards;
     bool loop() const { return (mcr_ & mcr_loop) != 0; }
     bool rx_data_interrupt() const;
     uint8_t error_bits() const;
@@ -243,6 +287,9 @@ class uart {
     std::unique_ptr<serial_line> connected_; // the far end, once one is connected
     serial_line* line_;                      // it, or the one empty connector all cards share
     bool touched_ = false, written_ = false;
+    busy_cards* busy_list_ = nullptr;
+    bool listed_ = false;
+    uart* next_busy_ = nullptr;
     read_effect last_read_ = read_effect::steady;
     trace_probe* trace_ = nullptr;
     vtime now_ = 0;
@@ -280,5 +327,15 @@ class uart {
     vtime inputs_seen_ = 0;
     uint8_t msr_delta_ = 0;
 };
+
+inline busy_cards::iterator& busy_cards::iterator::operator++() {
+    u_ = u_->next_busy();
+    return *this;
+}
+
+inline void busy_cards::add(uart* u) {
+    (last_ ? last_->next_busy_ : first_) = u;
+    last_ = u;
+}
 
 } // namespace vpc
