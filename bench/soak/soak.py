@@ -15,7 +15,13 @@ is numbered records, so what is shown is aligned against it and every byte lost 
 gap by gap; the keys are a known cycle, aligned on the far end the same way. Linux's
 resident memory is sampled every 2 s. The run ends with END after SECONDS.
 
-    soak.py dosbox|linux|dosbox-keys|linux-keys SECONDS ROOT   (ROOT: the tree, built)
+The stops soak (linux-stops) is the Linux script soak with a far end that takes bytes only
+at the line's rate, as a device does, and linea stopped (SIGSTOP, SIGCONT) meanwhile: once
+for a quarter of the run (40 s at most), 50 ms of every 100 ms for a fifth of it, and once
+for 5 s: every script byte must come in order and never faster than the line, nothing is
+lost to the outbox, and the stream back is shown whole.
+
+    soak.py dosbox|linux|dosbox-keys|linux-keys|linux-stops SECONDS ROOT   (ROOT: the tree)
 """
 
 import os
@@ -268,6 +274,126 @@ def soak_linux(seconds):
         f"bytes out (modem lines toggled; a pty carries none), {text}", sampler.text()]
 
 
+def stop_plan(seconds):
+    """When linea is stopped (SIGSTOP, then SIGCONT), in seconds from the script's start:
+    (start, length) pairs. A long stop early, cpulimit's slices (50 ms of every 100 ms) for a
+    fifth of the run, and a 5 s stop near the end."""
+    long_stop = min(40.0, seconds / 4)
+    plan = [(seconds * 0.1, long_stop)]
+    at = seconds * 0.1 + long_stop + seconds * 0.2
+    while at < seconds * 0.1 + long_stop + seconds * 0.4:
+        plan.append((at, 0.05))
+        at += 0.1
+    plan.append((at + seconds * 0.2, 5.0))
+    return plan
+
+
+def soak_linux_stops(seconds):
+    """The script soak with a far end that takes bytes only at the line's rate (a device
+    would), linea stopped now and then meanwhile (stop_plan): every script byte must come,
+    in order, never faster than the line, and the stream back must be shown whole."""
+    import fcntl
+    import signal
+    import termios
+    script, wire, _ = script_for(seconds)
+    stream = stream_for(PEER_RATE * (seconds + 90))
+    folder = os.path.join(ROOT, "build", "soak-linux-stops")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "SOAK.SET"), "wb") as f:
+        f.write(script)
+    plan = stop_plan(seconds)
+    stopped_for = sum(length for _, length in plan)
+    started = time.monotonic()
+    with open(os.devnull, "rb") as keys:
+        proc, sampler, fd, problem = linea_on_a_pty(
+            "soak-linux-stops", ["3f8", "4", "38400", "n", "8", "1", "SOAK.SET", "X"], keys)
+    if problem:
+        return [problem], []
+    os.set_blocking(fd, False)  # a write the pty cannot take now must not hold the reads
+    got, times, sent, script_end = bytearray(), [], 0, None
+    t0 = allowed = None
+    most_waiting = 0
+    held = bytearray(4)
+    last = time.monotonic()
+
+    def stopper():
+        for at, length in plan:
+            while time.monotonic() - t0 < at:
+                time.sleep(0.005)
+            proc.send_signal(signal.SIGSTOP)
+            time.sleep(length)
+            proc.send_signal(signal.SIGCONT)
+
+    while proc.poll() is None and time.monotonic() - started < seconds * 2 + stopped_for + 60:
+        now = time.monotonic()
+        if t0 is None and len(got) >= 7:
+            t0, allowed = now, 0.0  # the script has begun: the port has settled
+            threading.Thread(target=stopper, daemon=True).start()
+        if t0 is not None:
+            allowed = min(allowed + (now - last) * RATE, RATE / 10)
+        last = now
+        due = min(len(stream), int((now - t0) * PEER_RATE)) if t0 else 0
+        # Read in pieces of 10 ms of the line at least, as a device's driver would.
+        can_read = t0 is None or allowed >= RATE / 100
+        ready, writable, _ = select.select([fd] if can_read else [], [fd] if due > sent else [],
+                                           [], 0.01)
+        try:
+            fcntl.ioctl(fd, termios.FIONREAD, held)
+        except OSError:  # linea has ended and closed its end
+            break
+        most_waiting = max(most_waiting, int.from_bytes(held, sys.byteorder))
+        if ready:
+            try:
+                chunk = os.read(fd, int(allowed) if t0 is not None else 65536)
+            except BlockingIOError:
+                chunk = b""
+            except OSError:
+                break
+            got += chunk
+            times += [now] * len(chunk)
+            if t0 is not None:
+                allowed -= len(chunk)
+        if writable:
+            try:
+                sent += os.write(fd, stream[sent:due])
+            except BlockingIOError:
+                pass
+            except OSError:  # linea has ended and closed its end
+                break
+        if script_end is None and len(got) >= len(wire):
+            script_end = sent
+    proc.send_signal(signal.SIGCONT)
+    timed_out = finish(proc, sampler, fd)
+    seconds_run = time.monotonic() - started
+    said = proc.stderr.read().decode("latin-1")
+    opened, shown = shown_by_linea("soak-linux-stops")
+    most, j = 0, 0
+    for i, t in enumerate(times):
+        while t - times[j] >= 1.0:
+            j += 1
+        most = max(most, i - j + 1)
+    problems = []
+    if timed_out or proc.returncode != 0:
+        problems.append(f"the run did not end by itself with status 0 ({proc.returncode})")
+    if bytes(got) != wire:
+        at = next((i for i, (a, b) in enumerate(zip(got, wire)) if a != b), len(got))
+        problems.append(f"the pty carried {len(got)} bytes, expected {len(wire)}; "
+                        f"they differ from byte {at} on")
+    if "takes nothing more" in said:
+        problems.append("linea said the far end takes nothing more")
+    # What the peer wrote while linea was stopped waited in the kernel and comes in at the
+    # line's rate after it: at the script's end that much may still be on its way.
+    ok, text = check_shown(shown, stream, script_end or sent,
+                           slack=RATE * 2 + int(PEER_RATE * stopped_for))
+    if not opened or not ok:
+        problems.append(text)
+    return problems, [
+        f"Linux over a pty read at the line's rate, stopped {len(plan)} times for "
+        f"{stopped_for:.0f} s in all, {seconds} s asked, {seconds_run:.0f} s run: {len(wire)} "
+        f"script bytes out, at most {most} in a second ({RATE} the line's rate), at most "
+        f"{most_waiting} waiting for the far end; {text}", sampler.text()]
+
+
 RECORD = 8  # b"%07d|": a stream record that says where it stands
 
 
@@ -430,7 +556,7 @@ def soak_dosbox_keys(seconds):
 def main():
     which, seconds = sys.argv[1], int(sys.argv[2])
     soak = {"dosbox": soak_dosbox, "linux": soak_linux, "dosbox-keys": soak_dosbox_keys,
-            "linux-keys": soak_linux_keys}[which]
+            "linux-keys": soak_linux_keys, "linux-stops": soak_linux_stops}[which]
     problems, lines = soak(seconds)
     for text in lines:
         print(text)
