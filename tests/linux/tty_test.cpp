@@ -1,5 +1,10 @@
-// A card's divisor and line format as the termios of a serial device.
+// A card's divisor and line format as the termios of a serial device; a tty line on a pty
+// whose changes of DTR and RTS wait behind bytes the device has not sent yet.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/linux/lines/tty.h"
 
@@ -62,6 +67,67 @@ TEST(tty, line_format_to_termios) {
     }
     termios plain = host::termios_for(base, format(12, 8, 'N', 2), false);
     EXPECT_FALSE(plain.c_iflag & PARMRK);
+}
+
+// A new pty: the test holds the master, the line opens the slave.
+struct pty_pair {
+    pty_pair() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~pty_pair() {
+        if (master >= 0) ::close(master);
+    }
+    int master = -1;
+    std::string slave;
+};
+
+class pty_tty_line : public host::tty_line {
+  public:
+    explicit pty_tty_line(const std::string& slave) : host::tty_line(request()), slave_(slave) {}
+
+  protected:
+    bool open(vpc::vtime, std::string& why) override {
+        end_.fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (end_.fd < 0) return false;
+        return set_up(why);
+    }
+
+  private:
+    static host::line_request request() {
+        host::line_request r;
+        r.card = "3F8h";
+        r.text = "pty-test";
+        return r;
+    }
+    std::string slave_;
+};
+
+// Resident memory of this process in bytes.
+size_t resident() {
+    long pages = 0, size = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
+    std::fclose(f);
+    return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(tty_line, dtr_toggled_for_ever_behind_unsent_bytes_keeps_memory_bounded) {
+    pty_pair pty;
+    ASSERT_FALSE(pty.slave.empty());
+    pty_tty_line line(pty.slave);
+    line.card_touched(0);
+    // A byte the device has not sent: every change after it waits (the test never lets the
+    // poll loop run, as a drain that never returns under XOFF).
+    vpc::wire_char c;
+    c.byte = 'A';
+    line.transmitted(c);
+    size_t before = resident();
+    for (int i = 0; i < 2000000; ++i)
+        line.outputs_changed(0, i & 1, true);
+    size_t grown = resident() - before;
+    EXPECT_LT(grown, size_t{24} << 20) << "two million changes took " << (grown >> 20) << " MB";
 }
 
 } // namespace

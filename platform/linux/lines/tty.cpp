@@ -269,7 +269,7 @@ void tty_line::transmitted(const vpc::wire_char& c) {
     if (end_.fd < 0 || c.in_break) return;
     if (!waiting_.empty()) {
         // Behind a change that waits; kept within the outbox's bound, lost past it.
-        if (waiting_bytes_ + end_.out.held() >= outbox::most) {
+        if (waiting_memory() >= outbox::most) {
             if (!losing_) report(notice::takes_nothing(request_));
             losing_ = true;
             return;
@@ -292,6 +292,13 @@ void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
     rts_ = rts;
     outputs_set_ = true;
     if (end_.fd < 0 || !modem_lines_) return;
+    // Past the bound, changes with no byte between them become one with the latest levels:
+    // a program that toggles DTR while the device is held back must not fill memory.
+    if (!waiting_.empty() && waiting_.back().after.empty() && waiting_memory() >= outbox::most) {
+        waiting_.back().dtr = dtr;
+        waiting_.back().rts = rts;
+        return;
+    }
     waiting_.push_back({dtr, rts, {}});
     advance();
 }

@@ -92,6 +92,9 @@ class tty_line : public host_line {
     // program's last levels at once; the time it took.
     vtime finish_changes(int ms);
     void drop_changes();
+    // What the changes that wait and the bytes behind them hold, each change counted as a
+    // byte, within the outbox's bound as one.
+    size_t waiting_memory() const { return waiting_.size() + waiting_bytes_ + end_.out.held(); }
     void check_inputs(vtime t);
     void take_bytes(const uint8_t* bytes, size_t n, vtime t);
     void lost(const char* what);
