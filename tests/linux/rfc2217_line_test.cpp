@@ -370,6 +370,31 @@ TEST_F(scripted_server, without_binary_a_waiting_cr_goes_before_a_setting) {
     }
 }
 
+// The run ends right after the card's last characters, before the host's next turn: what
+// the card sent between turns, and a CR still waiting for the byte after it (as CR NUL
+// without BINARY), reach the server when the line closes.
+TEST_F(scripted_server, the_last_characters_and_a_waiting_cr_go_when_the_line_closes) {
+    heard();
+    say(do_com_port + std::string("\xff\xfe\x00", 3)); // and DONT BINARY
+    line_->format_changed(loop_.now(), format(12, 8, 'N', 2));
+    heard();
+    vpc::vtime t = loop_.now();
+    for (uint8_t byte : {'O', 'K', '\r'}) {
+        vpc::wire_char c;
+        c.byte = byte;
+        c.end = t;
+        c.format = format(12, 8, 'N', 2);
+        line_->transmitted(c);
+    }
+    line_.reset();
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(server_, buffer, sizeof buffer, 0)) > 0)
+        got.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(got, std::string("OK\r\0", 4));
+}
+
 TEST_F(scripted_server, a_closed_connection_drops_the_modem_inputs) {
     heard();
     say(do_com_port + "\xff\xfa\x2c\x6b\xb0\xff\xf0");

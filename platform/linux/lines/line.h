@@ -129,7 +129,8 @@ class outbox {
     bool flush(int fd);
     // At the end, before the descriptor is closed: the rest of a unit the kernel took a part
     // of goes too, within `wait_ms` (a Telnet command the far end has begun to get ends
-    // whole); the units not begun are dropped.
+    // whole); the units not begun are dropped (a flush just before sends what the kernel
+    // takes).
     void finish(int fd, int wait_ms);
 
   private:

@@ -53,9 +53,11 @@ class socket_peer {
     };
 
     socket_peer(const line_request& r, user& u) : request_(r), user_(u) {}
-    // At the end a command the far end has begun to get is finished (half a second at
-    // most), never cut.
+    // At the end what waits goes as far as the kernel takes it (the card's last characters,
+    // sent after the host's last turn, and a CR its protocol sent as the line closed), and a
+    // command the far end has begun to get is finished (half a second at most), never cut.
     ~socket_peer() {
+        if (end_.fd >= 0) end_.out.flush(end_.fd);
         end_.out.finish(end_.fd, 500);
         close();
     }
