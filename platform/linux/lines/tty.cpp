@@ -145,7 +145,12 @@ bool tx_drain::wait(int ms) {
     return ::poll(&p, 1, ms) == 1 && done();
 }
 
-void tx_drain::forget() {
+void tx_drain::forget(int tty) {
+    // The thread's copy of the tty keeps the device open (and its lock taken) until
+    // tcdrain() returns, which a far end that holds the line back may never let it do: the
+    // bytes it waits for are dropped, so that it returns now. They would be lost anyway, the
+    // line is closing or was lost.
+    if (busy_ && tty >= 0) tcflush(tty, TCOFLUSH);
     // The thread holds its own copy of the eventfd and writes into that when it returns.
     if (event_ >= 0) ::close(event_);
     event_ = -1;
@@ -190,6 +195,7 @@ bool tty_line::set_up(std::string& why) {
         // A character device other than a tty may answer EINVAL (/dev/random) instead.
         why =
             errno == ENOTTY || errno == EINVAL ? notice::not_serial_device() : std::strerror(errno);
+        drop_changes();
         ::close(end_.fd);
         end_.fd = -1;
         return false;
@@ -227,9 +233,9 @@ static bool gone_for_now(int err) {
 void tty_line::lost(const char* what) {
     int err = errno;
     std::string why = std::string(what) + ": " + std::strerror(err);
+    drop_changes(); // while the fd is open: a drain that waits is ended through it
     if (end_.fd >= 0) ::close(end_.fd);
     end_.fd = -1;
-    drop_changes();
     if (setting_up_)
         set_up_failed_ = why; // set_up says it
     else if (gone_for_now(err))
@@ -368,7 +374,7 @@ void tty_line::drop_changes() {
     waiting_bytes_ = 0;
     losing_ = false;
     sent_ = false;
-    drain_.forget();
+    drain_.forget(end_.fd);
 }
 
 void tty_line::break_changed(vtime, bool on) {

@@ -35,11 +35,13 @@ termios termios_for(const termios& base, const vpc::line_format& f, bool marks);
 speed_t speed_for(const vpc::line_format& f);
 
 // One tcdrain() at a time on a thread of its own, which tells the poll loop through an
-// eventfd when it returns. The thread works on its own copies of the descriptors: a line
-// that closes its device meanwhile (gone, come back as another) only forgets the answer.
+// eventfd when it returns. The thread works on its own copies of the descriptors, and its
+// copy of the tty holds the device open: a line that closes its device meanwhile (gone,
+// lost, at the end) flushes the output the thread waits for before it closes, so that the
+// thread returns at once and the device is free to be opened again.
 class tx_drain {
   public:
-    ~tx_drain() { forget(); }
+    ~tx_drain() { forget(-1); }
     // Starts one on the tty fd; false when no thread could be made.
     bool start(int fd);
     bool busy() const { return busy_; }
@@ -48,7 +50,9 @@ class tx_drain {
     bool done();
     // Waits for it at most `ms` milliseconds (the end of a run); true when it returned.
     bool wait(int ms);
-    void forget();
+    // Forgets the drain; one still waiting has `tty`'s output (the same device, still
+    // open) flushed, which ends it.
+    void forget(int tty);
 
   private:
     int event_ = -1;
