@@ -106,26 +106,25 @@ vtime keyboard::next_time() const {
     return translator_.complete_at();
 }
 
-// DOS's keys as they wait: one byte, or 00h and a scan code.
-bool keyboard::ends_run() const {
-    if (end_typed_) return true;
-    for (size_t i = 0; i + 1 < ready_.size(); ++i) {
-        if (ready_[i]) continue;
-        if (ends_the_run(ready_[++i])) return true;
-    }
-    return false;
-}
-
-std::string keyboard::gives_up() const {
-    if (!terminal_) return "";
-    for (size_t i = 0; i < ready_.size(); ++i) {
-        if (ready_[i] == static_cast<uint8_t>(vpc::key_ctrl_c[0])) return "Ctrl-C";
-        if (ready_[i] || i + 1 == ready_.size()) continue;
-        uint8_t scan = ready_[++i];
+// DOS's keys as they wait: one byte, or 00h and a scan code. The first among them that
+// ends the run (END, ALT+X) or, with `ctrl_c`, also Ctrl-C: its name, or "" for none.
+static const char* first_ending(const std::deque<uint8_t>& ready, bool ctrl_c) {
+    for (size_t i = 0; i < ready.size(); ++i) {
+        if (ctrl_c && ready[i] == static_cast<uint8_t>(vpc::key_ctrl_c[0])) return "Ctrl-C";
+        if (ready[i] || i + 1 == ready.size()) continue;
+        uint8_t scan = ready[++i];
         if (scan == static_cast<uint8_t>(vpc::key_end[1])) return "END";
         if (scan == static_cast<uint8_t>(vpc::key_alt_x[1])) return "ALT+X";
     }
     return "";
+}
+
+bool keyboard::ends_run() const {
+    return end_typed_ || *first_ending(ready_, false);
+}
+
+std::string keyboard::gives_up() const {
+    return terminal_ ? first_ending(ready_, true) : "";
 }
 
 int poll_with_keys(poll_loop& loop, pollfd& p, int timeout_ms, std::string& given_up) {
