@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/linux/lines/tty.h"
@@ -128,6 +129,45 @@ TEST(tty_line, dtr_toggled_for_ever_behind_unsent_bytes_keeps_memory_bounded) {
         line.outputs_changed(0, i & 1, true);
     size_t grown = resident() - before;
     EXPECT_LT(grown, size_t{24} << 20) << "two million changes took " << (grown >> 20) << " MB";
+}
+
+// The speed the pty's termios hold (its slave end's, which the line set).
+speed_t speed_of(const std::string& slave) {
+    int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    bool read = fd >= 0 && tcgetattr(fd, &t) == 0;
+    if (fd >= 0) ::close(fd);
+    return read ? cfgetospeed(&t) : B0;
+}
+
+TEST(tty_line, a_format_change_behind_a_waiting_dtr_change_waits_for_the_bytes_before_it) {
+    pty_pair pty;
+    ASSERT_FALSE(pty.slave.empty());
+    pty_tty_line line(pty.slave);
+    line.format_changed(0, format(12, 8, 'N', 2)); // 9600 8N1
+    line.card_touched(0);
+    ASSERT_EQ(speed_of(pty.slave), B9600);
+    // A byte at 9600, DTR off after it, then 1200 baud: the byte is still held by the line.
+    vpc::wire_char c;
+    c.byte = 'A';
+    line.transmitted(c);
+    line.outputs_changed(0, false, true);
+    line.format_changed(0, format(96, 8, 'N', 2));
+    EXPECT_EQ(speed_of(pty.slave), B9600) << "the format changed before the byte went";
+
+    // The poll loop's turns: the byte goes, the drain returns, the changes follow.
+    line.send_held();
+    for (int turn = 0; turn < 100 && speed_of(pty.slave) != B1200; ++turn) {
+        std::vector<pollfd> fds;
+        line.add_fds(fds);
+        ASSERT_FALSE(fds.empty());
+        ::poll(fds.data(), fds.size(), 20);
+        line.handle(fds.data(), fds.size(), 0);
+    }
+    EXPECT_EQ(speed_of(pty.slave), B1200);
+    char got[8] = {};
+    EXPECT_EQ(::read(pty.master, got, sizeof got), 1);
+    EXPECT_EQ(got[0], 'A');
 }
 
 } // namespace

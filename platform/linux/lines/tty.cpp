@@ -209,11 +209,11 @@ bool tty_line::set_up(std::string& why) {
     drop_changes();
     next_check_ = 0;
     setting_up_ = true;
-    apply_format();
+    apply_format(format_);
     // At the first open the device keeps the DTR and RTS the kernel gave it until the
     // program sets them; a device that came back gets the program's levels.
     if (outputs_set_) apply_outputs(dtr_, rts_);
-    if (break_) break_changed(0, true);
+    if (break_) apply_break(true);
     setting_up_ = false;
     if (end_.fd >= 0) return true;
     why = set_up_failed_;
@@ -244,11 +244,11 @@ void tty_line::lost(const char* what) {
         failed(why);
 }
 
-void tty_line::apply_format() {
+void tty_line::apply_format(const vpc::line_format& f) {
     if (end_.fd < 0) return;
     termios t;
     if (tcgetattr(end_.fd, &t) != 0) return lost("reading its settings");
-    termios want = termios_for(t, format_, marks_);
+    termios want = termios_for(t, f, marks_);
     // EINVAL: the driver took what it could (a Linux pty keeps 8 bits and no parity, an
     // adapter may lack 5 data bits or stick parity); the line goes on as it is.
     if (tcsetattr(end_.fd, TCSANOW, &want) != 0 && errno != EINVAL)
@@ -298,14 +298,25 @@ void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
     rts_ = rts;
     outputs_set_ = true;
     if (end_.fd < 0 || !modem_lines_) return;
-    // Past the bound, changes with no byte between them become one with the latest levels:
-    // a program that toggles DTR while the device is held back must not fill memory.
+    waiting_change c;
+    c.outputs = true;
+    c.dtr = dtr;
+    c.rts = rts;
+    queue_change(c);
+}
+
+void tty_line::queue_change(const waiting_change& c) {
+    // Past the bound, changes with no byte between them become one with the latest settings:
+    // a program that toggles DTR or the break while the device is held back must not fill
+    // memory.
     if (!waiting_.empty() && waiting_.back().after.empty() && waiting_memory() >= outbox::most) {
-        waiting_.back().dtr = dtr;
-        waiting_.back().rts = rts;
+        waiting_change& b = waiting_.back();
+        if (c.outputs) b.outputs = true, b.dtr = c.dtr, b.rts = c.rts;
+        if (c.breaks) b.breaks = true, b.on = c.on;
+        if (c.formats) b.formats = true, b.format = c.format;
         return;
     }
-    waiting_.push_back({dtr, rts, {}});
+    waiting_.push_back(c);
     advance();
 }
 
@@ -330,7 +341,10 @@ void tty_line::advance() {
         waiting_.pop_front();
         waiting_bytes_ -= c.after.size();
         sent_ = false;
-        apply_outputs(c.dtr, c.rts);
+        if (c.formats) apply_format(c.format);
+        if (c.breaks) apply_break(c.on);
+        if (c.outputs) apply_outputs(c.dtr, c.rts);
+        if (end_.fd < 0) return;
         if (c.after.empty()) continue;
         sent_ = true;
         end_.out.hold(reinterpret_cast<const uint8_t*>(c.after.data()), c.after.size());
@@ -361,8 +375,12 @@ vtime tty_line::finish_changes(int ms) {
         }
         advance();
     }
-    // Out of time: the program's last levels go on anyway, as a card keeps them.
-    if (!waiting_.empty() && end_.fd >= 0) apply_outputs(dtr_, rts_);
+    // Out of time: the program's last settings go on anyway, as a card keeps them.
+    if (!waiting_.empty() && end_.fd >= 0) {
+        apply_format(format_);
+        apply_break(break_);
+        apply_outputs(dtr_, rts_);
+    }
     drop_changes();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                 from)
@@ -377,8 +395,19 @@ void tty_line::drop_changes() {
     drain_.forget(end_.fd);
 }
 
+// The break and the format wait behind a change of DTR or RTS as the bytes do: what the card
+// sent before them goes out in its own format, before the break.
 void tty_line::break_changed(vtime, bool on) {
     break_ = on;
+    if (end_.fd < 0) return;
+    if (waiting_.empty()) return apply_break(on);
+    waiting_change c;
+    c.breaks = true;
+    c.on = on;
+    queue_change(c);
+}
+
+void tty_line::apply_break(bool on) {
     if (end_.fd < 0) return;
     if (ioctl(end_.fd, on ? TIOCSBRK : TIOCCBRK) != 0 && errno != ENOTTY && errno != EINVAL)
         lost("holding a break");
@@ -386,7 +415,12 @@ void tty_line::break_changed(vtime, bool on) {
 
 void tty_line::format_changed(vtime, const vpc::line_format& f) {
     format_ = f;
-    apply_format();
+    if (end_.fd < 0) return;
+    if (waiting_.empty()) return apply_format(f);
+    waiting_change c;
+    c.formats = true;
+    c.format = f;
+    queue_change(c);
 }
 
 vtime tty_line::next_input_change(vtime after) const {

@@ -15,9 +15,10 @@
 // have left the device's transmitter, and the bytes sent after it wait behind it, as the
 // UART's own order is: a modem hung up by DTR gets its whole command first, an RS-485
 // adapter turned round by RTS its last character. The kernel tells when its transmitter is
-// empty: TIOCOUTQ and TIOCSERGETLSR (TEMT) without waiting, where the driver answers them;
-// else tcdrain(), which waits, on a thread of its own (tx_drain), so that the poll loop
-// goes on showing, reading keys and ending meanwhile.
+// empty at once where TIOCOUTQ says 0 and TIOCSERGETLSR (TEMT, where the driver answers it)
+// says so, asked once; whenever it does not, tcdrain(), which waits, on a thread of its own
+// (tx_drain), so that the poll loop goes on showing, reading keys and ending meanwhile. A
+// break or format change that comes while changes wait waits in the same order.
 #pragma once
 
 #include <deque>
@@ -86,10 +87,13 @@ class tty_line : public host_line {
     endpoint end_;      // the open tty, -1 while there is none
 
   private:
-    void apply_format();
+    void apply_format(const vpc::line_format& f);
     void apply_outputs(bool dtr, bool rts);
+    void apply_break(bool on);
     // The changes that wait go onto the device in turn, each once what was sent before it
     // has left the transmitter, with the bytes sent after it behind it.
+    struct waiting_change;
+    void queue_change(const waiting_change& c);
     void advance();
     bool transmitter_empty();
     // At the end of a run: the changes that wait, within `ms` milliseconds, else the
@@ -112,8 +116,12 @@ class tty_line : public host_line {
     vpc::line_format format_;
     bool dtr_ = false, rts_ = false, break_ = false;
     bool outputs_set_ = false; // the program has set DTR/RTS (until then the kernel's stay)
+    // A change of DTR and RTS, the break or the format (past the bound, several at once).
     struct waiting_change {
-        bool dtr, rts;
+        bool outputs = false, dtr = false, rts = false;
+        bool breaks = false, on = false;
+        bool formats = false;
+        vpc::line_format format;
         std::string after; // what the card sent after the change, before the next one
     };
     std::deque<waiting_change> waiting_;
