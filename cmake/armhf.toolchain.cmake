@@ -7,3 +7,5 @@ set(LINEA_TRIPLET arm-linux-gnueabihf)
 set(LINEA_DEB_ARCH armhf)
 set(QEMU_NAME qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+# GCC's notes that armhf's argument passing changed in 7.1 cannot matter: one compiler builds all.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
