@@ -145,7 +145,8 @@ class scripted_server : public ::testing::Test {
         std::string error;
         line_ = host::make_line(r, error);
         ASSERT_TRUE(line_) << error;
-        line_->card_touched(loop_.now()); // connects into the backlog
+        connected_at_ = loop_.now();
+        line_->card_touched(connected_at_); // connects into the backlog
         server_ = accept(listener_, nullptr, nullptr);
         ASSERT_GE(server_, 0);
         timeval t{0, 20000};
@@ -187,6 +188,7 @@ class scripted_server : public ::testing::Test {
     }
 
     int listener_ = -1, server_ = -1;
+    vpc::vtime connected_at_ = 0; // when the line connected and began its negotiation
     host::poll_loop loop_;
     std::unique_ptr<vpc::serial_line> line_;
 };
@@ -235,7 +237,9 @@ TEST_F(scripted_server, settings_wait_for_the_option_then_go_as_their_end_result
 
 TEST_F(scripted_server, data_waits_a_second_at_most_for_a_server_that_never_answers) {
     heard();
-    vpc::vtime start = loop_.now();
+    // The second counts from the connection, where the negotiation begins, not from the
+    // data: under emulation the fixture and heard() take a good part of it.
+    vpc::vtime start = connected_at_;
     sent('a');
     sent(0xFF);
     EXPECT_EQ(heard(), "");
