@@ -82,14 +82,14 @@ bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
             if (done <= 0) break;
             sent += static_cast<size_t>(done);
         }
+        gone_ += sent;
     }
     // A unit the kernel took part of is kept whole, a little past the bound; one it took
     // nothing of goes whole or not at all, so the far end never gets half a command.
     if (sent == n) return false;
     if (sent) {
+        units_.push_back({gone_ - sent, gone_ + (n - sent)});
         held_.append(reinterpret_cast<const char*>(bytes) + sent, n - sent);
-        units_.push_back(static_cast<uint32_t>(n));
-        front_sent_ = sent;
         return false;
     }
     return hold(bytes, n);
@@ -98,8 +98,10 @@ bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
 bool outbox::hold(const uint8_t* bytes, size_t n) {
     if (held_.empty()) losing_ = false;
     if (held_.size() + n <= most) {
+        // A single byte goes whole or not at all: only longer units are kept track of.
+        uint64_t start = gone_ + held_.size();
+        if (n > 1) units_.push_back({start, start + n});
         held_.append(reinterpret_cast<const char*>(bytes), n);
-        units_.push_back(static_cast<uint32_t>(n));
         return false;
     }
     if (losing_) return false;
@@ -109,12 +111,9 @@ bool outbox::hold(const uint8_t* bytes, size_t n) {
 
 void outbox::went(size_t done) {
     held_.erase(0, done);
-    done += front_sent_;
-    while (!units_.empty() && done >= units_.front()) {
-        done -= units_.front();
+    gone_ += done;
+    while (!units_.empty() && units_.front().end <= gone_)
         units_.pop_front();
-    }
-    front_sent_ = done;
 }
 
 bool outbox::flush(int fd) {
@@ -129,8 +128,8 @@ bool outbox::flush(int fd) {
 }
 
 void outbox::finish(int fd, int wait_ms) {
-    if (fd < 0 || !front_sent_ || units_.empty()) return;
-    size_t rest = units_.front() - front_sent_;
+    if (fd < 0 || units_.empty() || units_.front().start >= gone_) return;
+    size_t rest = static_cast<size_t>(units_.front().end - gone_);
     // A socket's kernel buffer is made room for it, so that the far end need not read
     // first: the kernel sends it after linea has gone.
     int size = 0;

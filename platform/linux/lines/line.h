@@ -137,9 +137,14 @@ class outbox {
     // The bytes of `done` written from the front of held_.
     void went(size_t done);
 
+    // Where each unit of more than one byte in held_ lies in the stream of bytes the outbox
+    // was given (a byte alone cannot be cut), and how many of them the kernel has taken.
+    struct unit {
+        uint64_t start, end;
+    };
     std::string held_;
-    std::deque<uint32_t> units_; // the length of each unit in held_, in order
-    size_t front_sent_ = 0;      // how much of the first of them the kernel has taken
+    std::deque<unit> units_;
+    uint64_t gone_ = 0;
     bool losing_ = false;
 };
 
