@@ -321,7 +321,6 @@ void tty_line::queue_change(const waiting_change& c) {
 }
 
 bool tty_line::transmitter_empty() {
-    if (end_.out.waiting()) return false;
     int queued = 0;
     if (ioctl(end_.fd, TIOCOUTQ, &queued) != 0 || queued > 0) return false;
     // Only a driver that reads its transmitter's state answers this (the 8250's TEMT, a
@@ -362,10 +361,7 @@ vtime tty_line::finish_changes(int ms) {
                         .count();
         if (left <= 0) break;
         if (drain_.busy()) {
-            if (drain_.wait(static_cast<int>(left))) {
-                sent_ = false;
-                advance();
-            }
+            if (drain_.wait(static_cast<int>(left))) drained();
             continue;
         }
         if (end_.out.waiting()) {
@@ -385,6 +381,12 @@ vtime tty_line::finish_changes(int ms) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                 from)
         .count();
+}
+
+// tcdrain() returned: the transmitter is empty.
+void tty_line::drained() {
+    sent_ = false;
+    advance();
 }
 
 void tty_line::drop_changes() {
@@ -481,10 +483,7 @@ void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
 
 void tty_line::handle(const pollfd* fds, size_t n, vtime t) {
     if (end_.fd < 0) return;
-    if (n > 1 && fds[1].fd == drain_.fd() && (fds[1].revents & POLLIN) && drain_.done()) {
-        sent_ = false; // tcdrain() returned: the transmitter is empty
-        advance();
-    }
+    if (n > 1 && fds[1].fd == drain_.fd() && (fds[1].revents & POLLIN) && drain_.done()) drained();
     if (end_.fd < 0) return;
     short ev = fds[0].revents;
     if (ev & POLLOUT) {

@@ -95,6 +95,7 @@ class tty_line : public host_line {
     struct waiting_change;
     void queue_change(const waiting_change& c);
     void advance();
+    void drained();
     bool transmitter_empty();
     // At the end of a run: the changes that wait, within `ms` milliseconds, else the
     // program's last levels at once; the time it took.
