@@ -91,10 +91,19 @@ def inside(case):
     mount("--bind", f"/proc/{os.getpid()}/fd/{slave}", "/dev/ttyS0")
 
     run = Linea(LINEA, args, wiring, folder=folder)
-    if args == ARGS:
-        run.type(b"k")  # refused arguments end the run at once: no key for it
-    got = read_until(master, 1, timeout=3 if args == ARGS else 0.5)
-    status, output = run.finish()
+    if args == ARGS:  # refused arguments end the run at once: no key for it
+        try:
+            run.type(b"k")
+        except BrokenPipeError:
+            pass  # linea has already ended: its status and standard error below say why
+    if reaches:
+        # Read until the key comes: a loaded machine takes its time, only a hung run misses.
+        got = read_until(master, 1, timeout=30)
+        status, output = run.finish()
+    else:
+        # Once linea has ended, all it would ever have sent the device is in the pty.
+        status, output = run.finish()
+        got = read_until(master, 1, timeout=0.2)
     if args == ARGS:
         check(status == 0, f"{name}: status {status} {run.errors()}")
         check(output == opening("3F8,4,9600,N,8,1", FIFO),

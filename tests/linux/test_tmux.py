@@ -139,11 +139,13 @@ def restored():
 def session():
     """A new window of its own for each test; the terminal's mode as the shell left it."""
     global SESSION
-    if SESSION:
-        tmux("kill-session", "-t", SESSION, check_status=False)
-    SESSION = f"t{time.monotonic_ns()}"
+    old, SESSION = SESSION, f"t{time.monotonic_ns()}"
     tmux("new-session", "-d", "-s", SESSION, "-x", "100", "-y", "30",
          "env PS1='$ ' bash --norc --noprofile")
+    # The old one goes only now: killing the last session ends the server, and a command
+    # that meets the server while it exits gets "server exited unexpectedly".
+    if old:
+        tmux("kill-session", "-t", old, check_status=False)
     wait_screen(r"\$")
 
 
