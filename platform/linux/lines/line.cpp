@@ -72,6 +72,26 @@ void host_line::came_back(const std::string& settings) {
     report(notice::back(request_, settings));
 }
 
+timespec ms_from_now(int ms) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+int ms_left(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    // Rounded up, so that a wait not yet over never gives poll() a timeout of 0.
+    return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
+}
+
 bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
     size_t sent = 0;
     if (held_.empty()) {
@@ -138,8 +158,7 @@ void outbox::finish(int fd, int wait_ms) {
         size += static_cast<int>(4 * rest);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec deadline = ms_from_now(wait_ms);
     while (rest) {
         ssize_t done = ::write(fd, held_.data(), rest);
         if (done > 0) {
@@ -149,12 +168,10 @@ void outbox::finish(int fd, int wait_ms) {
         }
         if (done < 0 && errno == EINTR) continue;
         if (done == 0 || errno != EAGAIN) return;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited >= wait_ms) return;
+        int left = ms_left(deadline);
+        if (!left) return;
         pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(wait_ms - waited));
+        ::poll(&p, 1, left);
     }
 }
 

@@ -28,6 +28,7 @@
 //   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).
 #pragma once
 
+#include <ctime>
 #include <deque>
 #include <string>
 
@@ -108,6 +109,11 @@ class host_line : public vpc::serial_line, public poll_source {
     vtime last_read_ = 0;
     std::deque<vpc::line_char> queue_;
 };
+
+// A short wait of the host's own (the end's last write, a connect), by the monotonic clock:
+// the time `ms` from now, and the milliseconds left of it for poll() (0 once it is over).
+timespec ms_from_now(int ms);
+int ms_left(const timespec& deadline);
 
 // A descriptor written without blocking: what the kernel does not take at once waits here
 // and goes out when poll() says the descriptor is writable. With nobody reading at the far

@@ -75,16 +75,11 @@ void small_buffers(int fd) {
 // ends it too (ECANCELED, with the key in given_up): a user who mistyped the address need
 // not wait for it.
 static int connected_within(poll_loop* loop, int fd, int wait_ms, std::string& given_up) {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec deadline = ms_from_now(wait_ms);
     for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long spent =
-            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (spent >= wait_ms) return ETIMEDOUT;
+        int left = ms_left(deadline);
+        if (!left) return ETIMEDOUT;
         pollfd p{fd, POLLOUT, 0};
-        int left = static_cast<int>(wait_ms - spent);
         int ready = loop ? poll_with_keys(*loop, p, left, given_up) : ::poll(&p, 1, left);
         if (!given_up.empty()) return ECANCELED;
         if (ready < 0 && errno == EINTR) {
