@@ -6,6 +6,7 @@ Every wait is bounded."""
 import os
 import re
 import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -170,3 +171,18 @@ def wait_termios(fd, cflag_mask, cflag, timeout=5):
             return attrs
         time.sleep(0.01)
     return attrs
+
+
+def full_backlog():
+    """A listener whose backlog is full: a connect to it waits for an answer that never
+    comes. The listener and the connects that fill it, and its port."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    waiting = []
+    for _ in range(4):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(listener.getsockname())
+        waiting.append(c)
+    return [listener, *waiting], listener.getsockname()[1]

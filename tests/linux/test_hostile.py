@@ -38,7 +38,7 @@ import termios
 import threading
 import time
 
-from linea_host import Failure, check, main, opening, read_until, rss_kb, said
+from linea_host import Failure, check, full_backlog, main, opening, read_until, rss_kb, said
 from runner import not_under_emulator
 
 LINEA = None
@@ -77,6 +77,24 @@ def wait_for(what, condition, timeout=10):
             return
         time.sleep(0.01)
     raise Failure(f"never: {what}")
+
+
+def left_for_the_shell(slave):
+    """The input linea left unread in its terminal, the pty's slave (what a shell would read
+    next)."""
+    attrs = termios.tcgetattr(slave)
+    attrs[3] &= ~termios.ICANON  # a line not yet ended is readable too
+    attrs[6][termios.VMIN], attrs[6][termios.VTIME] = 0, 0
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    left = b""
+    while True:
+        r, _, _ = select.select([slave], [], [], 0.1)
+        if not r:
+            return left
+        more = os.read(slave, 256)
+        if not more:
+            return left
+        left += more
 
 
 class Run:
@@ -143,22 +161,6 @@ class Run:
 
     def cooked_again(self):
         return self.master_mode() & self.LFLAG == self.cooked[3] & self.LFLAG
-
-    def left_for_the_shell(self):
-        """The input linea left unread in its terminal (what a shell would read next)."""
-        attrs = termios.tcgetattr(self.slave)
-        attrs[3] &= ~termios.ICANON  # a line not yet ended is readable too
-        attrs[6][termios.VMIN], attrs[6][termios.VTIME] = 0, 0
-        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
-        left = b""
-        while True:
-            r, _, _ = select.select([self.slave], [], [], 0.1)
-            if not r:
-                return left
-            more = os.read(self.slave, 256)
-            if not more:
-                return left
-            left += more
 
     def close(self):
         if self.master is not None:
@@ -1211,17 +1213,7 @@ def stopped_paced_device():
 def connect_unanswered(kind):
     """A server whose backlog is full never answers the connect: SIGTERM meanwhile ends
     linea promptly."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(0)
-    port = listener.getsockname()[1]
-    waiting = []
-    # The backlog fills: later connects wait for an answer that never comes.
-    for _ in range(4):
-        c = socket.socket()
-        c.setblocking(False)
-        c.connect_ex(("127.0.0.1", port))
-        waiting.append(c)
+    sockets, port = full_backlog()
     run = Run(["3F8", "4", "9600", "N", "8", "1"],
               environment(f"3F8,4={kind}:127.0.0.1:{port}"))
     try:
@@ -1229,9 +1221,8 @@ def connect_unanswered(kind):
         check(run.proc.poll() is None, f"linea waits for the server: {run.lines}")
         run.end(signal.SIGTERM)
     finally:
-        for c in waiting:
-            c.close()
-        listener.close()
+        for s in sockets:
+            s.close()
 
 
 # A script of digits in order, about 21 s at 9600 baud: what a peer gets of it is one piece.
@@ -1353,21 +1344,6 @@ def half_closed_idle_rfc2217():
         listener.close()
 
 
-def full_backlog():
-    """A listener whose backlog is full: a connect to it waits for an answer that never
-    comes. The listener and the connects that fill it, and its port."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(0)
-    waiting = []
-    for _ in range(4):
-        c = socket.socket()
-        c.setblocking(False)
-        c.connect_ex(listener.getsockname())
-        waiting.append(c)
-    return [listener, *waiting], listener.getsockname()[1]
-
-
 # The keys that end a run, as a terminal sends them.
 ENDING_KEYS = {"END": b"\x1b[F", "ALT+X": b"\x1bx", "Ctrl-C": b"\x03"}
 
@@ -1406,8 +1382,8 @@ def keys_during_connect(kind, key):
             said = f"cannot open its line {kind}:127.0.0.1:{port}: {key} typed before it connected"
             check(any(said in line for line in run.lines), f"standard error {run.lines}")
         check(status == want, f"status {status} after {key}, want {want}: {run.lines}")
-        check(run.left_for_the_shell() == b"", f"keys left for the shell: "
-              f"{run.left_for_the_shell()!r}")
+        check(left_for_the_shell(run.slave) == b"", f"keys left for the shell: "
+              f"{left_for_the_shell(run.slave)!r}")
     finally:
         run.close()
         for s in sockets:
@@ -1535,22 +1511,6 @@ class CutCable:
 
     def cut(self):
         netns("-n", self.far, "link", "set", "dev", "far0", "down")
-
-    def left_for_the_shell(self):
-        """The input linea left unread in its terminal (what a shell would read next)."""
-        attrs = termios.tcgetattr(self.slave)
-        attrs[3] &= ~termios.ICANON  # a line not yet ended is readable too
-        attrs[6][termios.VMIN], attrs[6][termios.VTIME] = 0, 0
-        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
-        left = b""
-        while True:
-            r, _, _ = select.select([self.slave], [], [], 0.1)
-            if not r:
-                return left
-            more = os.read(self.slave, 256)
-            if not more:
-                return left
-            left += more
 
     def close(self):
         for ns in (self.near, self.far):

@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import time
 
-from linea_host import BANNER, FIFO, Failure, check, main
+from linea_host import BANNER, FIFO, Failure, check, full_backlog, main
 from runner import EMULATOR
 
 LINEA = None
@@ -292,18 +292,8 @@ def test_keys_typed_while_the_first_connect_waits_end_the_run():
     """A tcp: or rfc2217: line whose server's backlog is full: its first connect waits (up
     to 10 s an address). END, ALT+X or Ctrl-C typed meanwhile ends linea at once, the
     terminal as it was, and what was typed is not left for the shell."""
-    import socket
     session()
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(0)
-    port = listener.getsockname()[1]
-    waiting = []
-    for _ in range(4):
-        c = socket.socket()
-        c.setblocking(False)
-        c.connect_ex(("127.0.0.1", port))
-        waiting.append(c)
+    sockets, port = full_backlog()
     try:
         for kind, key, name in [("tcp", "End", "END"), ("rfc2217", "M-x", "ALT+X"),
                                 ("tcp", "C-c", "Ctrl-C")]:
@@ -318,9 +308,8 @@ def test_keys_typed_while_the_first_connect_waits_end_the_run():
             time.sleep(0.3)  # what the shell would read next is on its prompt by now
             check("leftover" not in screen(), f"keys left for the shell:\n{screen()}")
     finally:
-        for c in waiting:
-            c.close()
-        listener.close()
+        for s in sockets:
+            s.close()
 
 
 def setUpModule():
