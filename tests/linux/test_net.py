@@ -255,8 +255,24 @@ def one_nvt(linea, name, refusal, text_out, text_in):
         if conn is None:
             problems.append("linea never connected")
         else:
-            conn.sendall(b"\xff\xfd\x2c" + refusal)  # DO COM-PORT-OPTION, then the refusal
-            time.sleep(SETTLE_S)
+            # The refusal, then DO COM-PORT-OPTION: linea's answer to the option (its
+            # settings) shows that it has read the refusal before anything is typed.
+            accepted_at = time.monotonic()
+            conn.sendall(refusal + b"\xff\xfd\x2c")
+            conn.settimeout(0.5)
+            end = time.monotonic() + 10
+            while time.monotonic() < end and not net.com_port_commands(heard):
+                try:
+                    got = conn.recv(65536)
+                except OSError:
+                    continue
+                if not got:
+                    break
+                heard += got
+            if not net.com_port_commands(heard):
+                problems.append(f"{name}: linea never answered DO COM-PORT-OPTION")
+            # What the server sends falls after the program's settling.
+            time.sleep(max(0.0, accepted_at + SETTLE_S - time.monotonic()))
             conn.sendall(NVT_FROM_SERVER.replace(b"\xff", b"\xff\xff"))
             run.type(NVT_KEYS)
             conn.settimeout(0.5)
