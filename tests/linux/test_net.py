@@ -241,6 +241,21 @@ def as_text(data):
     return re.sub(rb"\r(?!\n)", b"\r\x00", data)
 
 
+def read_until(conn, heard, enough, seconds):
+    """What the server has heard, read on until enough(heard), the peer's close or the time."""
+    conn.settimeout(0.5)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not enough(heard):
+        try:
+            got = conn.recv(65536)
+        except OSError:
+            continue
+        if not got:
+            break
+        heard += got
+    return heard
+
+
 def one_nvt(linea, name, refusal, text_out, text_in):
     """Returns problems: a server that agrees to COM-PORT-OPTION and refuses BINARY."""
     listener, port = net.server()
@@ -259,32 +274,14 @@ def one_nvt(linea, name, refusal, text_out, text_in):
             # settings) shows that it has read the refusal before anything is typed.
             accepted_at = time.monotonic()
             conn.sendall(refusal + b"\xff\xfd\x2c")
-            conn.settimeout(0.5)
-            end = time.monotonic() + 10
-            while time.monotonic() < end and not net.com_port_commands(heard):
-                try:
-                    got = conn.recv(65536)
-                except OSError:
-                    continue
-                if not got:
-                    break
-                heard += got
+            heard = read_until(conn, heard, net.com_port_commands, 10)
             if not net.com_port_commands(heard):
                 problems.append(f"{name}: linea never answered DO COM-PORT-OPTION")
             # What the server sends falls after the program's settling.
             time.sleep(max(0.0, accepted_at + SETTLE_S - time.monotonic()))
             conn.sendall(NVT_FROM_SERVER.replace(b"\xff", b"\xff\xff"))
             run.type(NVT_KEYS)
-            conn.settimeout(0.5)
-            end = time.monotonic() + 5
-            while time.monotonic() < end and len(net.telnet_data(heard)) < len(want_sent):
-                try:
-                    got = conn.recv(65536)
-                except OSError:
-                    continue
-                if not got:
-                    break
-                heard += got
+            heard = read_until(conn, heard, lambda h: len(net.telnet_data(h)) >= len(want_sent), 5)
     finally:
         status, out, err = run.finish()
         if conn is not None:
