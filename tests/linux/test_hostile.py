@@ -79,6 +79,20 @@ def wait_for(what, condition, timeout=10):
     raise Failure(f"never: {what}")
 
 
+def ends_promptly(proc, began, after):
+    """proc's status once it has ended; a failure if it took longer than ENDS_WITHIN_S from
+    began (it is killed if it has not ended in five times that)."""
+    try:
+        status = proc.wait(ENDS_WITHIN_S * 5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise Failure(f"linea did not end after {after}")
+    took = time.monotonic() - began
+    check(took <= ENDS_WITHIN_S, f"linea took {took:.2f} s to end after {after}")
+    return status
+
+
 def left_for_the_shell(slave):
     """The input linea left unread in its terminal, the pty's slave (what a shell would read
     next)."""
@@ -180,14 +194,7 @@ class Run:
             self.proc.stdin.close()
         else:
             self.proc.send_signal(how)
-        try:
-            got = self.proc.wait(ENDS_WITHIN_S * 5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise Failure(f"linea did not end after {how}")
-        took = time.monotonic() - began
-        check(took <= ENDS_WITHIN_S, f"linea took {took:.2f} s to end after {how}")
+        got = ends_promptly(self.proc, began, how)
         want = status if how == "END" else -how
         check(got == want, f"status {got} after {how}, want {want}: {self.lines}")
         self.reader.join(2)
@@ -782,9 +789,7 @@ def stop_and_continue():
         check(echoed.endswith(b"ab"), f"typed keys came back as {echoed!r}")
         began = time.monotonic()
         os.write(master, b"\x1b[F")  # END on xterm
-        shell.wait(ENDS_WITHIN_S * 5)
-        took = time.monotonic() - began
-        check(took <= ENDS_WITHIN_S, f"linea took {took:.2f} s to end after END")
+        ends_promptly(shell, began, "END")
         mode = termios.tcgetattr(master)
         check(mode[3] & lflag == cooked[3] & lflag, "the terminal's own mode at the end")
     finally:
@@ -1365,14 +1370,7 @@ def keys_during_connect(kind, key):
         os.write(run.master, b"typed")
         began = time.monotonic()
         os.write(run.master, ENDING_KEYS[key])
-        try:
-            status = run.proc.wait(ENDS_WITHIN_S * 5)
-        except subprocess.TimeoutExpired:
-            run.proc.kill()
-            run.proc.wait()
-            raise Failure(f"linea did not end after {key}")
-        took = time.monotonic() - began
-        check(took <= ENDS_WITHIN_S, f"linea took {took:.2f} s to end after {key}")
+        status = ends_promptly(run.proc, began, key)
         run.reader.join(2)
         check(run.cooked_again(), f"the terminal's own mode after {key}")
         if kind == "tcp-listen":
