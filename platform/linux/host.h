@@ -81,6 +81,7 @@ class console : public vpc::console_device {
     vtime give_up_at_ = vpc::never; // past it, what the descriptor does not take is dropped
     std::string held_;
     session_log* log_ = nullptr;
+    std::vector<wait_item> items_;
     std::vector<pollfd> fds_;
 };
 
@@ -107,8 +108,8 @@ class keyboard : public vpc::keyboard_device, public poll_source {
     void take() override;
     vtime next_time() const override;
 
-    void add_fds(std::vector<pollfd>& fds) override;
-    void handle(const pollfd* fds, size_t n, vtime t) override;
+    void add_waits(std::vector<wait_item>& items) override;
+    void handle(const wait_item* items, size_t n, vtime t) override;
 
     ~keyboard() override;
     // While standard output takes nothing: whether END or ALT+X was typed (waits among the
@@ -133,11 +134,12 @@ class keyboard : public vpc::keyboard_device, public poll_source {
 };
 
 // A wait of the host's own outside the poll loop (a line's first connect, up to 10 s an
-// address): poll() on p and, while the program reads a terminal, on its keyboard too, whose
+// address): a wait on w and, while the program reads a terminal, on its keyboard too, whose
 // keys are read meanwhile (the program gets them afterwards, and none is left for the
-// shell). poll()'s result for p alone; the wait ends early, with given_up naming the key,
+// shell). The wait's result for w alone (1 ready, with w.got filled in; 0 not; -1 with errno
+// when the wait failed or a signal came); the wait ends early, with given_up naming the key,
 // once END, ALT+X or Ctrl-C is typed.
-int poll_with_keys(poll_loop& loop, pollfd& p, int timeout_ms, std::string& given_up);
+int poll_with_keys(poll_loop& loop, wait_item& w, int timeout_ms, std::string& given_up);
 
 // Files opened by host path, read-only. Only a regular file opens: a folder, a FIFO or a
 // device is a file that does not exist, as DOS would say of it.

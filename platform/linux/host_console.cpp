@@ -43,10 +43,10 @@ class notice_writer : public poll_source {
     // What still waits, given end_wait_ms to go out.
     void finish();
 
-    void add_fds(std::vector<pollfd>& fds) override {
-        if (!held_.empty()) fds.push_back({fd_, POLLOUT, 0});
+    void add_waits(std::vector<wait_item>& items) override {
+        if (!held_.empty()) items.push_back(wait_on(fd_, wait_write));
     }
-    void handle(const pollfd*, size_t, vtime) override;
+    void handle(const wait_item*, size_t, vtime) override;
 
   private:
     void open();
@@ -113,7 +113,7 @@ size_t notice_writer::dropped_once_out() {
     return n;
 }
 
-void notice_writer::handle(const pollfd*, size_t, vtime) {
+void notice_writer::handle(const wait_item*, size_t, vtime) {
     write_out();
     say_dropped();
 }
@@ -214,14 +214,20 @@ bool console::wait_for_room() {
         if (give_up_at_ == vpc::never && stop_signal()) give_up_at_ = now + stop_wait;
         bool ending = give_up_at_ != vpc::never;
         if (ending && now >= give_up_at_) return false;
+        items_.clear();
+        items_.push_back(wait_on(out_, wait_write));
+        if (keys_ && !ending) keys_->add_waits(items_);
         fds_.clear();
-        fds_.push_back({out_, POLLOUT, 0});
-        if (keys_ && !ending) keys_->add_fds(fds_);
+        for (const wait_item& w : items_)
+            fds_.push_back(poll_entry(w));
         // A signal interrupts poll(); one that came just before it is seen within the
         // timeout.
         int ready = ::poll(fds_.data(), fds_.size(), ending ? ms_until(give_up_at_, now) : 100);
         if (ready > 0 && fds_[0].revents) return true; // room, or an error the write says
-        if (ready > 0 && fds_.size() > 1) keys_->handle(fds_.data() + 1, fds_.size() - 1, now);
+        for (size_t i = 0; i < fds_.size(); ++i)
+            items_[i].got = ready_of(fds_[i].revents);
+        if (ready > 0 && items_.size() > 1)
+            keys_->handle(items_.data() + 1, items_.size() - 1, now);
         if (!ending && keys_ && keys_->ends_run()) give_up_at_ = loop_.now();
     }
 }

@@ -127,28 +127,34 @@ std::string keyboard::gives_up() const {
     return terminal_ ? first_ending(ready_, true) : "";
 }
 
-int poll_with_keys(poll_loop& loop, pollfd& p, int timeout_ms, std::string& given_up) {
+int poll_with_keys(poll_loop& loop, wait_item& w, int timeout_ms, std::string& given_up) {
     keyboard* keys = typed_on;
     given_up = keys ? keys->gives_up() : "";
+    w.got = 0;
     if (!given_up.empty()) return 0;
-    std::vector<pollfd> fds{p};
-    if (keys) keys->add_fds(fds);
+    std::vector<wait_item> items{w};
+    if (keys) keys->add_waits(items);
+    std::vector<pollfd> fds;
+    for (const wait_item& i : items)
+        fds.push_back(poll_entry(i));
     int ready = ::poll(fds.data(), fds.size(), timeout_ms);
     if (ready <= 0) return ready;
-    if (fds.size() > 1 && fds[1].revents) {
-        keys->handle(&fds[1], fds.size() - 1, loop.now());
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i].got = ready_of(fds[i].revents);
+    if (items.size() > 1 && items[1].got) {
+        keys->handle(&items[1], items.size() - 1, loop.now());
         given_up = keys->gives_up();
     }
-    p.revents = fds[0].revents;
-    return p.revents ? 1 : 0;
+    w.got = items[0].got;
+    return w.got ? 1 : 0;
 }
 
-void keyboard::add_fds(std::vector<pollfd>& fds) {
+void keyboard::add_waits(std::vector<wait_item>& items) {
     // Keys not yet taken stay in the queue: what waits in the fd can wait there too.
-    if (!ended_ && ready_.size() < keys_held) fds.push_back({fd_, POLLIN, 0});
+    if (!ended_ && ready_.size() < keys_held) items.push_back(wait_on(fd_, wait_read));
 }
 
-void keyboard::handle(const pollfd*, size_t, vtime t) {
+void keyboard::handle(const wait_item*, size_t, vtime t) {
     read_input(t);
 }
 

@@ -100,8 +100,10 @@ namespace {
 // The pipe's read end in the poll loop: a signal makes it readable, and the run stops.
 class signal_watch : public poll_source {
   public:
-    void add_fds(std::vector<pollfd>& fds) override { fds.push_back({wake_pipe[0], POLLIN, 0}); }
-    void handle(const pollfd*, size_t, vtime) override {
+    void add_waits(std::vector<wait_item>& items) override {
+        items.push_back(wait_on(wake_pipe[0], wait_read));
+    }
+    void handle(const wait_item*, size_t, vtime) override {
         char buffer[64];
         while (::read(wake_pipe[0], buffer, sizeof buffer) > 0) {
         }

@@ -14,6 +14,24 @@ static long long monotonic_ns() {
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+pollfd poll_entry(const wait_item& w) {
+    short events = 0;
+    if (w.want & wait_read) events |= POLLIN;
+    if (w.want & wait_write) events |= POLLOUT;
+    if (w.want & wait_fin) events |= POLLRDHUP;
+    return {static_cast<int>(w.id), events, 0};
+}
+
+uint8_t ready_of(short revents) {
+    uint8_t got = 0;
+    if (revents & (POLLIN | POLLPRI)) got |= ready_read;
+    if (revents & POLLOUT) got |= ready_write;
+    if (revents & (POLLERR | POLLNVAL)) got |= ready_error;
+    if (revents & POLLHUP) got |= ready_hangup;
+    if (revents & POLLRDHUP) got |= ready_fin;
+    return got;
+}
+
 // The sleep's end is a timer on the clock itself: a relative timeout that a stop interrupts
 // (SIGSTOP, a debugger) starts again with what was left of it when the process runs again,
 // so the sleep would end late by the whole stop.
@@ -55,16 +73,19 @@ vtime poll_loop::now() {
 }
 
 bool poll_loop::wait_until(vtime until) {
+    items_.clear();
     fds_.clear();
     counts_.clear();
     asked_ = sources_; // a handler may remove its source; the copy keeps its room, no allocation
     for (poll_source* s : asked_)
         s->send_held();
     for (poll_source* s : asked_) {
-        size_t before = fds_.size();
-        s->add_fds(fds_);
-        counts_.push_back(fds_.size() - before);
+        size_t before = items_.size();
+        s->add_waits(items_);
+        counts_.push_back(items_.size() - before);
     }
+    for (const wait_item& w : items_)
+        fds_.push_back(poll_entry(w));
     vtime t = now();
     vtime live_due = write_live_files(t);
     if (live_due < until) until = live_due; // woken early: the time is not up, nothing came
@@ -95,14 +116,16 @@ bool poll_loop::wait_until(vtime until) {
         fds_.pop_back();
     }
     if (ready == 0) return false; // the time is up
+    for (size_t i = 0; i < asked; ++i)
+        items_[i].got = ready_of(fds_[i].revents);
     t = now();
     size_t at = 0;
     for (size_t i = 0; i < asked_.size(); ++i) {
         bool any = false;
         for (size_t j = 0; j < counts_[i]; ++j)
-            any = any || fds_[at + j].revents;
+            any = any || items_[at + j].got;
         if (any && std::find(sources_.begin(), sources_.end(), asked_[i]) != sources_.end())
-            asked_[i]->handle(fds_.data() + at, counts_[i], t);
+            asked_[i]->handle(items_.data() + at, counts_[i], t);
         at += counts_[i];
     }
     return true;

@@ -1,43 +1,21 @@
-// The host's clock and the one place linea sleeps: poll() on the keyboard and on the lines'
+// The host's clock and the one place linea sleeps: poll() on the keyboard's and the lines'
 // descriptors until the machine's next event (tio's socket_add_fds/socket_handle_input,
-// picocom's loop: several descriptors, one wait).
-//
-// Whatever has descriptors (the keyboard, each line) is a poll_source: before each wait it
-// says what to wait for, after it it handles what came. A source must take what made its
-// descriptor ready (read it, or stop asking for it), or the loop would not sleep again.
+// picocom's loop: several descriptors, one wait). The sources say what they wait for in
+// wait items (platform/host/wait.h), which are poll()'s entries here.
 #pragma once
 
 #include <cstddef>
 #include <poll.h>
 #include <vector>
 
+#include "platform/host/wait.h"
 #include "platform/vpc/clock.h"
 
 namespace host {
 
-using vpc::vtime;
-
-class poll_source {
-  public:
-    virtual ~poll_source() = default;
-    // Appends the descriptors to wait on, with the events wanted (none: nothing now).
-    virtual void add_fds(std::vector<pollfd>& fds) = 0;
-    // After the wait: the entries this source appended, revents filled in, at time t.
-    virtual void handle(const pollfd* fds, size_t n, vtime t) = 0;
-    // Before the wait: what the source holds for its far end goes out (a line gathers what
-    // the card sends between two of the host's turns into one write).
-    virtual void send_held() {}
-};
-
-// A file the host writes as the session runs (the trace, the session log). What it holds
-// goes out at the host's first turn a second after it last went out; the host wakes for it
-// then rather than sleep on with it held, so the file is never more than a second behind.
-class live_file {
-  public:
-    virtual ~live_file() = default;
-    virtual bool holding() const = 0; // something is not in the file yet
-    virtual void write_out() = 0;
-};
+// A wait item as poll()'s entry, and poll()'s revents as the item's got.
+pollfd poll_entry(const wait_item& w);
+uint8_t ready_of(short revents);
 
 // CLOCK_MONOTONIC since the loop was made, and the wait.
 class poll_loop : public vpc::clock {
@@ -64,6 +42,7 @@ class poll_loop : public vpc::clock {
     int timer_; // timerfd: the sleep's end on the clock (-1: a relative timeout instead)
     std::vector<live> live_;
     std::vector<poll_source*> sources_, asked_;
+    std::vector<wait_item> items_;
     std::vector<pollfd> fds_;
     std::vector<size_t> counts_;
 };

@@ -21,8 +21,8 @@ class read_line : public host::host_line {
     void read_now(const std::string& bytes, vtime t) {
         arrived(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), t);
     }
-    void add_fds(std::vector<pollfd>&) override {}
-    void handle(const pollfd*, size_t, vtime) override {}
+    void add_waits(std::vector<host::wait_item>&) override {}
+    void handle(const host::wait_item*, size_t, vtime) override {}
 
   protected:
     bool open(vtime, std::string&) override { return true; }

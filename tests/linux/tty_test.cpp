@@ -158,11 +158,16 @@ TEST(tty_line, a_format_change_behind_a_waiting_dtr_change_waits_for_the_bytes_b
     // The poll loop's turns: the byte goes, the drain returns, the changes follow.
     line.send_held();
     for (int turn = 0; turn < 100 && speed_of(pty.slave) != B1200; ++turn) {
+        std::vector<host::wait_item> items;
+        line.add_waits(items);
+        ASSERT_FALSE(items.empty());
         std::vector<pollfd> fds;
-        line.add_fds(fds);
-        ASSERT_FALSE(fds.empty());
+        for (const host::wait_item& w : items)
+            fds.push_back(host::poll_entry(w));
         ::poll(fds.data(), fds.size(), 20);
-        line.handle(fds.data(), fds.size(), 0);
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i].got = host::ready_of(fds[i].revents);
+        line.handle(items.data(), items.size(), 0);
     }
     EXPECT_EQ(speed_of(pty.slave), B1200);
     char got[8] = {};

@@ -23,16 +23,16 @@ class device_line : public tty_line {
   public:
     explicit device_line(const line_request& r) : tty_line(r), watch_(r.text) {}
 
-    void add_fds(std::vector<pollfd>& fds) override {
+    void add_waits(std::vector<wait_item>& items) override {
         if (watch_.armed())
-            fds.push_back({watch_.fd(), POLLIN, 0});
+            items.push_back(wait_on(watch_.fd(), wait_read));
         else
-            tty_line::add_fds(fds);
+            tty_line::add_waits(items);
     }
 
-    void handle(const pollfd* fds, size_t n, vtime t) override {
-        if (!watch_.armed()) return tty_line::handle(fds, n, t);
-        if (n && fds[0].fd == watch_.fd() && watch_.changed()) try_again();
+    void handle(const wait_item* items, size_t n, vtime t) override {
+        if (!watch_.armed()) return tty_line::handle(items, n, t);
+        if (n && items[0].id == watch_.fd() && watch_.changed()) try_again();
     }
 
   protected:

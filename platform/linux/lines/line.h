@@ -6,7 +6,7 @@
 // derives from host_line below, which opens it when the program first touches its card,
 // queues what the host reads so that the UART takes it at the line's character rate, and
 // reports a line that fails mid-run. Its descriptors go into the one poll() loop through
-// add_fds/handle (poll_source).
+// add_waits/handle (poll_source).
 //
 // Every kind reads ahead of the UART by one rule: it asks room() (and wants_bytes(), which
 // also spaces the reads) before it reads, and reads no more than room() gives. What a far
@@ -131,7 +131,7 @@ class outbox {
     bool hold(const uint8_t* bytes, size_t n);
     bool waiting() const { return !held_.empty(); }
     size_t held() const { return held_.size(); }
-    // After POLLOUT: false when the descriptor failed (errno tells why).
+    // Once the descriptor takes bytes again: false when the descriptor failed (errno tells why).
     bool flush(int fd);
     // At the end, before the descriptor is closed: the rest of a unit the kernel took a part
     // of goes too, within `wait_ms` (a Telnet command the far end has begun to get ends
@@ -162,8 +162,9 @@ struct endpoint {
     int fd = -1;
     outbox out;
 
-    short events(bool wants_bytes) const {
-        return static_cast<short>((wants_bytes ? POLLIN : 0) | (out.waiting() ? POLLOUT : 0));
+    uint8_t wants(bool wants_bytes) const {
+        return static_cast<uint8_t>((wants_bytes ? wait_read : 0) |
+                                    (out.waiting() ? wait_write : 0));
     }
 };
 

@@ -79,8 +79,9 @@ static int connected_within(poll_loop* loop, int fd, int wait_ms, std::string& g
     for (;;) {
         int left = ms_left(deadline);
         if (!left) return ETIMEDOUT;
+        wait_item w = wait_on(fd, wait_write);
         pollfd p{fd, POLLOUT, 0};
-        int ready = loop ? poll_with_keys(*loop, p, left, given_up) : ::poll(&p, 1, left);
+        int ready = loop ? poll_with_keys(*loop, w, left, given_up) : ::poll(&p, 1, left);
         if (!given_up.empty()) return ECANCELED;
         if (ready < 0 && errno == EINTR) {
             if (stop_signal()) return EINTR;

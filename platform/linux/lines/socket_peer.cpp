@@ -19,15 +19,15 @@
 namespace host {
 
 // A reset or an error ends the connection; a FIN only the peer's sending.
-void socket_peer::ready(short revents, vtime t, size_t room) {
-    if (revents & POLLOUT) {
+void socket_peer::ready(uint8_t got, vtime t, size_t room) {
+    if (got & ready_write) {
         if (!end_.out.flush(end_.fd)) return lost(write_failed(errno));
         owed_ = owed_ && end_.out.waiting();
         wrote();
     }
-    if (revents & (POLLHUP | POLLERR)) return read_to_end(t, closed);
-    if (revents & POLLRDHUP) fin_seen_ = true;
-    if (!(revents & POLLIN) || ended_ || owed_) return;
+    if (got & (ready_hangup | ready_error)) return read_to_end(t, closed);
+    if (got & ready_fin) fin_seen_ = true;
+    if (!(got & ready_read) || ended_ || owed_) return;
     // One read of what there is room for.
     for (;;) {
         uint8_t buffer[host_line::read_ahead];

@@ -68,17 +68,17 @@ class socket_peer {
     void connected(int fd) { end_.fd = fd; }
     bool up() const { return end_.fd >= 0; }
     int fd() const { return end_.fd; }
-    // Whether poll()'s entry for fd is the peer's.
-    bool is(int fd) const { return fd == end_.fd && end_.fd >= 0; }
+    // Whether a wait item is the peer's.
+    bool is(const wait_item& w) const { return w.id == end_.fd && end_.fd >= 0; }
     void close();
 
     // The peer's FIN is asked for even when there is no room for its bytes, until it has
     // come; its bytes until they have ended, and not while what the last of them made the
-    // line answer still waits for it (owed_). A reset or an error poll() always says.
-    void add_fd(std::vector<pollfd>& fds, bool wants_bytes) const {
+    // line answer still waits for it (owed_). A reset or an error the wait always says.
+    void add_wait(std::vector<wait_item>& items, bool wants_bytes) const {
         if (end_.fd < 0) return;
-        short events = end_.events(wants_bytes && !ended_ && !owed_);
-        fds.push_back({end_.fd, static_cast<short>(events | (fin_seen_ ? 0 : POLLRDHUP)), 0});
+        uint8_t want = end_.wants(wants_bytes && !ended_ && !owed_);
+        items.push_back(wait_on(end_.fd, static_cast<uint8_t>(want | (fin_seen_ ? 0 : wait_fin))));
     }
     // The peer has sent its FIN: nothing more comes from it (what it sent before may still
     // wait to be read).
@@ -88,9 +88,9 @@ class socket_peer {
     // A peer that sends nothing more and has not shown that it takes bytes, let go at time t
     // for another (a tcp-listen caller): what it sent is read to its end, and it is lost.
     void let_go(vtime t);
-    // What poll() said of the socket: writes what waits, reads no more than `room` bytes,
-    // and sees the peer go.
-    void ready(short revents, vtime t, size_t room);
+    // What the wait found of the socket (wait_item::got): writes what waits, reads no more
+    // than `room` bytes, and sees the peer go.
+    void ready(uint8_t got, vtime t, size_t room);
     // The bytes as one unit through the outbox (lost whole when the far end takes nothing).
     void send(const std::string& bytes);
     // The same, kept for the host's next turn: the characters the card sends between two

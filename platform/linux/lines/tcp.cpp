@@ -56,21 +56,21 @@ void tcp_line::poll(vtime t) {
     if (protocol_) protocol_->timer_due(t);
 }
 
-void tcp_line::add_fds(std::vector<pollfd>& fds) {
+void tcp_line::add_waits(std::vector<wait_item>& items) {
     if (protocol_) protocol_->before_wait();
     if (again_.fd() >= 0)
-        fds.push_back({again_.fd(), POLLOUT, 0});
+        items.push_back(wait_on(again_.fd(), wait_write));
     else
-        peer_.add_fd(fds, wants_bytes());
+        peer_.add_wait(items, wants_bytes());
 }
 
-void tcp_line::handle(const pollfd* fds, size_t n, vtime t) {
+void tcp_line::handle(const wait_item* items, size_t n, vtime t) {
     for (size_t i = 0; i < n; ++i) {
-        if (!fds[i].revents) continue;
-        if (fds[i].fd == again_.fd())
+        if (!items[i].got) continue;
+        if (items[i].id == again_.fd())
             reached(again_.ready(t), t);
-        else if (peer_.is(fds[i].fd))
-            peer_.ready(fds[i].revents, t, room());
+        else if (peer_.is(items[i]))
+            peer_.ready(items[i].got, t, room());
     }
 }
 

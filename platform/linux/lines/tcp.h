@@ -52,8 +52,8 @@ class tcp_line : public host_line, private socket_peer::user {
     bool open(vtime t, std::string& why) override;
     vtime next_input_change(vtime after) const override;
     void poll(vtime t) override;
-    void add_fds(std::vector<pollfd>& fds) override;
-    void handle(const pollfd* fds, size_t n, vtime t) override;
+    void add_waits(std::vector<wait_item>& items) override;
+    void handle(const wait_item* items, size_t n, vtime t) override;
     void send_held() override { peer_.send_held(); }
     void transmitted(const vpc::wire_char& c) override;
     void format_changed(vtime, const vpc::line_format& f) override;

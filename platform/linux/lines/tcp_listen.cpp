@@ -53,20 +53,21 @@ class listen_line : public host_line, private socket_peer::user {
         return true;
     }
 
-    void add_fds(std::vector<pollfd>& fds) override {
-        if (listener_ >= 0 && retry_at_ == vpc::never) fds.push_back({listener_, POLLIN, 0});
-        peer_.add_fd(fds, wants_bytes());
+    void add_waits(std::vector<wait_item>& items) override {
+        if (listener_ >= 0 && retry_at_ == vpc::never)
+            items.push_back(wait_on(listener_, wait_read));
+        peer_.add_wait(items, wants_bytes());
     }
 
     // The peer first: when the old peer's hang-up and the next peer's call come in one
     // wait, the old one has gone before the new one is asked in.
-    void handle(const pollfd* fds, size_t n, vtime t) override {
+    void handle(const wait_item* items, size_t n, vtime t) override {
         bool calling = false;
         for (size_t i = 0; i < n; ++i) {
-            if (fds[i].fd == listener_)
-                calling = fds[i].revents != 0;
-            else if (fds[i].revents && peer_.is(fds[i].fd))
-                peer_.ready(fds[i].revents, t, room());
+            if (items[i].id == listener_)
+                calling = items[i].got != 0;
+            else if (items[i].got && peer_.is(items[i]))
+                peer_.ready(items[i].got, t, room());
         }
         if (calling && listener_ >= 0) accept_peer(t);
     }
@@ -95,7 +96,7 @@ class listen_line : public host_line, private socket_peer::user {
         // caller: nothing shows that it is still there.
         if (peer_.up()) {
             pollfd p{peer_.fd(), POLLRDHUP, 0};
-            if (::poll(&p, 1, 0) > 0 && p.revents) peer_.ready(p.revents, t, room());
+            if (::poll(&p, 1, 0) > 0 && p.revents) peer_.ready(ready_of(p.revents), t, room());
             if (peer_.sends_nothing_more() && !peer_.takes_bytes()) peer_.let_go(t);
         }
         sockaddr_storage from{};

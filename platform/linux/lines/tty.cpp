@@ -451,10 +451,10 @@ void tty_line::check_inputs(vtime t) {
     inputs_.dcd = bits & TIOCM_CAR;
 }
 
-void tty_line::add_fds(std::vector<pollfd>& fds) {
+void tty_line::add_waits(std::vector<wait_item>& items) {
     if (end_.fd < 0) return;
-    fds.push_back({end_.fd, end_.events(wants_bytes()), 0});
-    if (drain_.busy()) fds.push_back({drain_.fd(), POLLIN, 0});
+    items.push_back(wait_on(end_.fd, end_.wants(wants_bytes())));
+    if (drain_.busy()) items.push_back(wait_on(drain_.fd(), wait_read));
 }
 
 void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
@@ -481,17 +481,18 @@ void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
     }
 }
 
-void tty_line::handle(const pollfd* fds, size_t n, vtime t) {
+void tty_line::handle(const wait_item* items, size_t n, vtime t) {
     if (end_.fd < 0) return;
-    if (n > 1 && fds[1].fd == drain_.fd() && (fds[1].revents & POLLIN) && drain_.done()) drained();
+    if (n > 1 && items[1].id == drain_.fd() && (items[1].got & ready_read) && drain_.done())
+        drained();
     if (end_.fd < 0) return;
-    short ev = fds[0].revents;
-    if (ev & POLLOUT) {
+    uint8_t got = items[0].got;
+    if (got & ready_write) {
         if (!end_.out.flush(end_.fd)) return lost("writing");
         advance();
         if (end_.fd < 0) return;
     }
-    if (ev & (POLLIN | POLLHUP | POLLERR)) {
+    if (got & (ready_read | ready_hangup | ready_error)) {
         // One read of what there is room for: the rest waits in the kernel, which stops a
         // pty's writer, and the next poll() comes once the UART has taken some.
         for (;;) {
@@ -509,7 +510,7 @@ void tty_line::handle(const pollfd* fds, size_t n, vtime t) {
             return lost("reading");
         }
     }
-    if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (got & (ready_hangup | ready_error)) {
         errno = ENXIO;
         lost("hung up");
     }

@@ -72,8 +72,8 @@ class tty_line : public host_line {
     vtime next_input_change(vtime after) const override;
     void poll(vtime t) override;
 
-    void add_fds(std::vector<pollfd>& fds) override;
-    void handle(const pollfd* fds, size_t n, vtime t) override;
+    void add_waits(std::vector<wait_item>& items) override;
+    void handle(const wait_item* items, size_t n, vtime t) override;
     void send_held() override;
 
   protected:
