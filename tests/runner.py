@@ -1,24 +1,29 @@
-"""How every Python test of the tree runs: its cases under unittest, found by name, so that
-no case written can be left off a list. A test file ends in
+"""How every Python test of the tree runs: its cases under unittest, found by name or by
+mark, so that no case written can be left off a list. A test file ends in
 
     if __name__ == "__main__":
         main(["LINEA"])          # the command line's first word bound to the name LINEA
 
 and every test_* function it holds is a case, in the file's order; one marked with
-@each(rows, name) is a case a row, called with the row. check(condition, message) fails the
-case with the message (check_problems(problems) with each of a list); anything else a case
-raises is an error of the test itself. A case may return a short note (a time, a count),
-shown after its "ok". setUpModule and tearDownModule, where the file has them, run before
-and after all the cases. A case marked @not_under_emulator(reason) is skipped with the
-reason when the programs run under qemu-user (LINEA_EMULATOR, a cross build's tests); a file
-whose every case was skipped exits with 77.
+@each(rows, name) is a case a row, called with the row. A file may instead be split into
+groups, each run as a test of its own so that ctest runs them side by side: every function
+or unittest.TestCase class of the file marked @group is one (a file holds cases or groups,
+not both). A group is named by its own name, or @group("name"); a group function marked
+@each too is a group a row, named NAME_ROW; a class's test methods are its cases.
+
+A case fails one way: check(condition, message) fails it with the message, and
+check_problems(problems) with each of a list; anything else a case raises is an error of
+the test itself. A case of several parts that should each be seen says each as it ends
+with check_part(name, problems): "ok   NAME", or "FAIL NAME" and its problems, and goes on
+to its next part; it fails at its end, naming the parts that failed. A case may return a
+short note (a time, a count), shown after its "ok". setUpModule and tearDownModule, where
+the file has them, run before and after all the cases. A case marked
+@not_under_emulator(reason) is skipped with the reason when the programs run under
+qemu-user (LINEA_EMULATOR, a cross build's tests); a file whose every case was skipped
+exits with 77.
 
     main(params, workers=N)    N cases' bodies run at once (a DOSBox or QEMU run is a process
                                of its own and mostly waits), reported in the file's order
-    main(params, groups=T)     the word after params names the one entry of T ({name:
-                               function}) to run, a case of its own, so that ctest runs a
-                               file's groups side by side; an entry that is a
-                               unittest.TestCase class runs its test methods as the cases
 
 Every run has a temporary folder of its own, made under TMPDIR (or /tmp) and removed when
 the run ends, whether its cases passed, failed or raised (or it got SIGTERM): the run and
@@ -26,8 +31,9 @@ every process it starts find it as TMPDIR and as tempfile's folder, so that what
 there goes with it.
 
 The command line's words are bound, in order, to the names in params, made absolute paths
-(a name "*NAME" takes the words left, as they are, as a list). Exits with 0 when every case
-passed and at least one ran, 1 otherwise.
+(a name "*NAME" takes the words left, as they are, as a list); in a file of groups the word
+after them names the group to run. Exits with 0 when every case passed and at least one
+ran, 1 otherwise.
 
     python3 tests/runner.py --list FILE
 
@@ -45,6 +51,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import threading
 import unittest
 
 # Tracebacks of a failed case start in the test file, not in this runner (unittest leaves
@@ -87,6 +94,56 @@ def check_problems(problems, detail=""):
     own, then detail (what the run gave, for the reader)."""
     if problems:
         raise Failure("\n  " + "\n  ".join(problems) + (f"\n{detail}" if detail else ""))
+
+
+# The parts of the case running in this thread that failed (check_part), or None outside a
+# case.
+_parts = threading.local()
+
+
+def check_part(name, problems):
+    """Ends a part of the case: says it, "ok   NAME" or "FAIL NAME" and each of problems (a
+    list of texts) on a line of its own; the case goes on, and fails at its end when a part
+    failed."""
+    if problems:
+        print(f"FAIL {name}:\n  " + "\n  ".join(problems), flush=True)
+    else:
+        print(f"ok   {name}", flush=True)
+    failed = getattr(_parts, "failed", None)
+    if failed is None:
+        raise RuntimeError("check_part outside a case")
+    if problems:
+        failed.append(name)
+
+
+def _with_parts(body):
+    """body as a case: failed when a part of it failed (check_part)."""
+    @functools.wraps(body)
+    def case():
+        _parts.failed = failed = []
+        try:
+            note = body()
+        except Failure as failure:
+            if failed:  # the parts that failed before it, named too
+                raise Failure(f"{failure}\n(and the parts before it: {'; '.join(failed)})")
+            raise
+        finally:
+            _parts.failed = None
+        check(not failed, f"{len(failed)} parts failed: {'; '.join(failed)}")
+        return note
+    return case
+
+
+def group(entry):
+    """Marks a function, or a unittest.TestCase class, as a group of the file (a test of its
+    own), named by its own name; @group("name") names it otherwise."""
+    if isinstance(entry, str):
+        def named(marked):
+            marked.group_name = entry
+            return marked
+        return named
+    entry.group_name = entry.__name__
+    return entry
 
 
 def each(rows, name=str):
@@ -144,12 +201,8 @@ def bind(module, params):
 
 def cases_of(module):
     """(name, body) of every case the module's test_* functions make, in the file's order."""
-    functions = sorted((f for n, f in vars(module).items()
-                        if n.startswith("test_") and callable(f)
-                        and f.__module__ == module.__name__),
-                       key=lambda f: f.__code__.co_firstlineno)
     cases = []
-    for f in functions:
+    for f in _test_functions(module):
         rows = getattr(f, "rows", None)
         if rows is None:
             cases.append((f.__name__, f))
@@ -157,6 +210,27 @@ def cases_of(module):
         for row in rows() if callable(rows) else rows:
             cases.append((f"{f.__name__}: {f.row_name(row)}", functools.partial(f, row)))
     return cases
+
+
+def groups_of(module):
+    """{name: entry} of the module's groups (@group), in the file's order: a function marked
+    @each a group a row; an error when two share a name."""
+    found = {}
+    for entry in list(vars(module).values()):
+        if getattr(entry, "__module__", None) != module.__name__ or \
+                not hasattr(entry, "group_name"):
+            continue
+        rows = getattr(entry, "rows", None)
+        if rows is None:
+            named = [(entry.group_name, entry)]
+        else:
+            named = [(f"{entry.group_name}_{entry.row_name(row)}", functools.partial(entry, row))
+                     for row in (rows() if callable(rows) else rows)]
+        for name, body in named:
+            if name in found:
+                sys.exit(f"two groups named {name!r}")
+            found[name] = body
+    return found
 
 
 def _outcome(future):
@@ -170,6 +244,7 @@ def _outcome(future):
 def run_cases(cases, workers=1):
     """The (name, body) pairs under unittest, workers of the bodies at once; exits with the
     status (1 too when there was nothing to run)."""
+    cases = [(name, _with_parts(body)) for name, body in cases]
     pool = None
     if workers > 1 and len(cases) > 1:
         pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
@@ -197,14 +272,17 @@ def run_test_class(test_class):
     sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
 
 
+def _test_functions(module):
+    """The module's test_* functions, in the file's order."""
+    return sorted((f for n, f in vars(module).items()
+                   if n.startswith("test_") and callable(f) and f.__module__ == module.__name__),
+                  key=lambda f: f.__code__.co_firstlineno)
+
+
 def _print_listing(module, groups):
-    if groups is None:
+    if not groups:
         print("cases")
-        functions = sorted((f for n, f in vars(module).items()
-                            if n.startswith("test_") and callable(f)
-                            and f.__module__ == module.__name__),
-                           key=lambda f: f.__code__.co_firstlineno)
-        for f in functions:
+        for f in _test_functions(module):
             print(f.__name__)
     else:
         print("groups")
@@ -216,6 +294,11 @@ def _print_listing(module, groups):
 def main(params, workers=1, groups=None):
     """Runs the file's cases as the module's docstring says."""
     module = sys.modules["__main__"]
+    if groups is None:
+        groups = groups_of(module)
+        if groups and _test_functions(module):
+            sys.exit(f"{module.__file__}: both test_* cases and @group groups; a file holds "
+                     "one or the other")
     if _listing:
         _print_listing(module, groups)
         sys.exit(0)
@@ -230,7 +313,7 @@ def main(params, workers=1, groups=None):
     try:
         getattr(module, "setUpModule", lambda: None)()
         try:
-            if groups is None:
+            if not groups:
                 cases = cases_of(module)
             else:
                 name = words[0] if words else None
