@@ -105,31 +105,34 @@ def check_part(name, problems):
     """Ends a part of the case: says it, "ok   NAME" or "FAIL NAME" and each of problems (a
     list of texts) on a line of its own; the case goes on, and fails at its end when a part
     failed."""
-    if problems:
-        print(f"FAIL {name}:\n  " + "\n  ".join(problems), flush=True)
-    else:
-        print(f"ok   {name}", flush=True)
     failed = getattr(_parts, "failed", None)
     if failed is None:
         raise RuntimeError("check_part outside a case")
+    said = "\n" if not _parts.said else ""  # the first on a line of its own, after the case
+    _parts.said = True
     if problems:
+        print(f"{said}FAIL {name}:\n  " + "\n  ".join(problems), flush=True)
         failed.append(name)
+    else:
+        print(f"{said}ok   {name}", flush=True)
 
 
 def _with_parts(body):
     """body as a case: failed when a part of it failed (check_part)."""
     @functools.wraps(body)
     def case():
-        _parts.failed = failed = []
+        failed = []
+        _parts.failed, _parts.said = failed, False
         try:
             note = body()
         except Failure as failure:
             if failed:  # the parts that failed before it, named too
-                raise Failure(f"{failure}\n(and the parts before it: {'; '.join(failed)})")
+                failure.args = (f"{failure}\n(and the parts that failed before it: "
+                                f"{'; '.join(failed)})",)
             raise
         finally:
             _parts.failed = None
-        check(not failed, f"{len(failed)} parts failed: {'; '.join(failed)}")
+        check(not failed, f"the parts that failed: {'; '.join(failed)}")
         return note
     return case
 
@@ -218,9 +221,9 @@ def groups_of(module):
     found = {}
     for entry in list(vars(module).values()):
         if getattr(entry, "__module__", None) != module.__name__ or \
-                not hasattr(entry, "group_name"):
-            continue
-        rows = getattr(entry, "rows", None)
+                "group_name" not in getattr(entry, "__dict__", {}):
+            continue  # not the file's own, or not marked (a class marked is not its subclass)
+        rows = None if _is_test_class(entry) else getattr(entry, "rows", None)
         if rows is None:
             named = [(entry.group_name, entry)]
         else:
@@ -291,14 +294,13 @@ def _print_listing(module, groups):
     sys.stdout.flush()
 
 
-def main(params, workers=1, groups=None):
+def main(params, workers=1):
     """Runs the file's cases as the module's docstring says."""
     module = sys.modules["__main__"]
-    if groups is None:
-        groups = groups_of(module)
-        if groups and _test_functions(module):
-            sys.exit(f"{module.__file__}: both test_* cases and @group groups; a file holds "
-                     "one or the other")
+    groups = groups_of(module)
+    if groups and _test_functions(module):
+        sys.exit(f"{module.__file__}: both test_* cases and @group groups; a file holds one "
+                 "or the other")
     if _listing:
         _print_listing(module, groups)
         sys.exit(0)

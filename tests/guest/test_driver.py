@@ -16,11 +16,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from guest import (LINEA_ARGS, LSR_BI, MCR_DTR, MCR_RTS, ORDER_ROWS, TEXT,  # noqa: E402
                    WIRING, GuestCase, order_problems, story)
-from runner import check, main  # noqa: E402
+from runner import check, group, main  # noqa: E402
 
 LINEA = GUEST_DIR = MODEM_LOOP = None  # bound by main() from the command line
 
 
+@group("settings")
 class Settings(GuestCase):
     """The divisor (115200 / rate) and the LCR for each setting, as they stand when the
     script's one character is written."""
@@ -50,6 +51,7 @@ class Settings(GuestCase):
         check(not problems, "\n".join(problems))
 
 
+@group("bytes")
 class Bytes(GuestCase):
     """Every byte value the far end sends is shown; every byte of a script is sent."""
     # A script sends each byte but LF (dropped) and @ (a command).
@@ -78,6 +80,7 @@ class Bytes(GuestCase):
         check(log.endswith(shown), f"LINEA_LOG ends {log[-80:]!r}")
 
 
+@group("reference")
 class Reference(GuestCase):
     """The same check on the guest's own shell: text written with HUPCL on, then closed
     (the kernel drains the transmitter before it drops DTR and RTS)."""
@@ -98,6 +101,7 @@ class Reference(GuestCase):
         check(not problems, "\n".join(problems))
 
 
+@group("break")
 class Break(GuestCase):
     """A break from the far end (Telnet's BRK to QEMU's socket) is a break in linea's trace,
     and the UART's Line Status showed BI."""
@@ -117,6 +121,7 @@ class Break(GuestCase):
         check(any(v & LSR_BI for v in lsr), "no Line Status read with BI")
 
 
+@group("modem_inputs")
 class ModemInputs(GuestCase):
     """The modem inputs come back from the device: with the UART in loop mode (the helper
     modem_loop, run once linea has the port open) OUT1 rings and DSR follows the program's
@@ -146,6 +151,4 @@ class ModemInputs(GuestCase):
 
 
 if __name__ == "__main__":
-    main(["LINEA", "GUEST_DIR", "MODEM_LOOP"], groups={
-        "settings": Settings, "bytes": Bytes, "reference": Reference, "break": Break,
-        "modem_inputs": ModemInputs})
+    main(["LINEA", "GUEST_DIR", "MODEM_LOOP"])

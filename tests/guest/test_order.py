@@ -14,11 +14,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from guest import (LINEA_ARGS, MCR_DTR, MCR_RTS, ORDER_ROWS, TEXT, WIRING,  # noqa: E402
                    GuestCase, falls, order_problems, story, trace_order_problems)
-from runner import check, main  # noqa: E402
+from runner import check, group, main  # noqa: E402
 
 LINEA = GUEST_DIR = MODEM_LOOP = None  # bound by main() from the command line
 
 
+@group("order")
 class Order(GuestCase):
     """A script's @D0 and @R0 after text: the MCR write after the text has left the UART."""
     files = {"/t/D.set": b"ATDT5551234\r\n@D0\r\n", "/t/R.set": b"@R1\r\nATDT5551234\r\n@R0\r\n"}
@@ -40,6 +41,7 @@ class Order(GuestCase):
         check(not problems, "\n".join(problems))
 
 
+@group("keys")
 class Keys(GuestCase):
     """Text typed on the guest's console, then ALT+D or ALT+R, then END: the change after
     the text has left the UART, and END ends the run."""
@@ -69,6 +71,7 @@ class Keys(GuestCase):
         check(not problems, "\n".join(problems))
 
 
+@group("open")
 class Open(GuestCase):
     """From the open to the script's first @D: DTR and RTS rise once (the kernel's open)
     and never fall. The guest is fresh: ttyS1 was never opened before."""
@@ -90,6 +93,7 @@ class Open(GuestCase):
         print("MCR until the text: " + " ".join(mcr), flush=True)
 
 
+@group("held")
 class Held(GuestCase):
     """While @D0 waits for a transmitter the far end holds back (XOFF, with IXON turned on
     under linea for the run), linea goes on: bytes from the far end reach its screen (the
@@ -143,5 +147,4 @@ class Held(GuestCase):
 
 
 if __name__ == "__main__":
-    main(["LINEA", "GUEST_DIR", "MODEM_LOOP"], groups={"order": Order, "keys": Keys, "open": Open,
-                                            "held": Held})
+    main(["LINEA", "GUEST_DIR", "MODEM_LOOP"])

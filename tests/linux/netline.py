@@ -409,23 +409,3 @@ def wait_until(condition, timeout, step=0.02):
         time.sleep(step)
     return condition()
 
-
-def problems_of(name, problems):
-    """Says a case of a group, ok or FAIL with its problems: 1 when it failed, else 0."""
-    if problems:
-        print(f"FAIL {name}:\n  " + "\n  ".join(problems))
-    else:
-        print(f"ok   {name}")
-    return 1 if problems else 0
-
-
-def main_group(groups):
-    """LINEA GROUP: the group of a file split into groups (each a function of linea that
-    says its cases as it goes and gives how many failed), run as one case by the runner."""
-    def case(name, group):
-        def run():
-            failed = group(os.path.abspath(sys.argv[1]))
-            linea_host.check(not failed, f"{name}: {failed} failed")
-        return run
-
-    linea_host.main(["LINEA"], groups={name: case(name, g) for name, g in groups.items()})

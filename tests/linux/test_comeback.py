@@ -36,7 +36,9 @@ import termios
 import time
 
 import netline as net
-from netline import problems_of
+from runner import check_part, group, main
+
+LINEA = None  # build/linea, bound by main()
 
 ARGS = "3F8 4 2400 O 8 2"
 SETTLE_S = 0.4
@@ -123,7 +125,8 @@ def count_said(run, text):
 
 # ---- device ----
 
-def test_device(linea):
+@group
+def device():
     folder = tempfile.mkdtemp(prefix="linea-comeback-")
     # As udev lays them out: the link in a folder of its own, which goes with the last link.
     by_id = os.path.join(folder, "by-id")
@@ -132,13 +135,14 @@ def test_device(linea):
     device = SocatDevice(path)
     # DTR dropped by the script: what comes back is the program's last level, not the
     # port set-up's (a pty has no modem lines to read it back on; the notice says it).
-    run = net.Linea(linea, f"3F8,4={path}", ARGS + " D.SET", terminal_out=True,
+    run = net.Linea(LINEA, f"3F8,4={path}", ARGS + " D.SET", terminal_out=True,
                     files={"D.SET": b"@D0\r"})
     problems = []
     want = (2400, 2, True)
     try:
         if not run.wait_opening():
-            return problems_of("device", ["linea never settled"])
+            check_part("device", ["linea never settled"])
+            return
         run.type(b"first")
         if device.read_for(5, 5) != b"first":
             problems.append("the first far end did not get the keys")
@@ -198,16 +202,17 @@ def test_device(linea):
         problems.append(f"the notices: {gone[0]!r}, {back[0]!r}")
     if b"lost" in out:
         problems.append("bytes typed while away were shown or echoed")
-    return problems_of("device: socat at the same path, ended and started again", problems)
+    check_part("device: socat at the same path, ended and started again", problems)
 
 
 # ---- tcp ----
 
-def test_tcp(linea):
+@group
+def tcp():
     port = net.free_port()
     listener = socket.create_server(("127.0.0.1", port))
     listener.settimeout(10)
-    run = net.Linea(linea, f"3F8,4=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1",
+    run = net.Linea(LINEA, f"3F8,4=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1",
                     terminal_out=True)
     problems = []
     try:
@@ -258,16 +263,17 @@ def test_tcp(linea):
             problems.append(f"{text!r} said {first.count(text)} times: {err!r}")
     if err.count("went away") != 2:
         problems.append(f"'went away' said {err.count('went away')} times: {err!r}")
-    return problems_of("tcp: the server closed and listening again on the same port", problems)
+    check_part("tcp: the server closed and listening again on the same port", problems)
 
 
 # ---- rfc2217 ----
 
-def test_ser2net(linea):
+@group
+def ser2net():
     peer = net.Pty()
     server = net.Ser2net(peer.name)
     port = server.port
-    run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{port}", "3F8 4 2400 O 7 2")
+    run = net.Linea(LINEA, f"3F8,4=rfc2217:127.0.0.1:{port}", "3F8 4 2400 O 7 2")
     want = (2400, 2, True)
 
     def on_pty():
@@ -301,7 +307,7 @@ def test_ser2net(linea):
         peer.close()
     if status != 0:
         problems.append(f"status {status}; {err!r}")
-    return problems_of("rfc2217: ser2net ended and started again", problems)
+    check_part("rfc2217: ser2net ended and started again", problems)
 
 
 class Standin:
@@ -343,12 +349,13 @@ class Standin:
         self.listener.close()
 
 
-def test_standin(linea):
+@group
+def standin():
     standin = Standin()
     port = standin.port
     # DTR off and RTS on, 4800 7E1 with break off: what the second server must be told.
     script = b"@D0\r@R1\r@P200\r"
-    run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{port}", "3F8 4 4800 E 7 1 M.SET",
+    run = net.Linea(LINEA, f"3F8,4=rfc2217:127.0.0.1:{port}", "3F8 4 4800 E 7 1 M.SET",
                     files={"M.SET": script})
     expected = {1: (4800).to_bytes(4, "big"), 2: b"\x07", 3: b"\x03", 4: b"\x01"}
     problems = []
@@ -396,17 +403,18 @@ def test_standin(linea):
         standin.close()
     if status != 0:
         problems.append(f"status {status}; {err!r}")
-    return problems_of("rfc2217: a recording stand-in ended and started again", problems)
+    check_part("rfc2217: a recording stand-in ended and started again", problems)
 
 
-def test_modem(linea):
+@group
+def modem():
     """The trace is written as the session goes (the host sleeps meanwhile), so it is read
     at the end: the levels the card saw, in order."""
     server = net.Rfc2217LoopServer()
     port = server.port
     folder = tempfile.mkdtemp(prefix="linea-comeback-")
     trace = os.path.join(folder, "t.txt")
-    run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{port}", "3F8 4 9600 N 8 1",
+    run = net.Linea(LINEA, f"3F8,4=rfc2217:127.0.0.1:{port}", "3F8 4 9600 N 8 1",
                     env={"LINEA_TRACE": trace})
     problems = []
     try:
@@ -437,7 +445,7 @@ def test_modem(linea):
             problems.append(f"{name.upper()} as the card saw it: {seen}")
     if status != 0:
         problems.append(f"status {status}; {err!r}")
-    return problems_of("rfc2217: the modem inputs off while the server is away", problems)
+    check_part("rfc2217: the modem inputs off while the server is away", problems)
 
 
 # ---- keepalive ----
@@ -476,11 +484,11 @@ def socket_options(pid, peer_port):
     return None
 
 
-def test_keepalive(linea):
-    failed = 0
+@group
+def keepalive():
     for kind in ("tcp", "rfc2217"):
         listener, port = net.server()
-        run = net.Linea(linea, f"3F8,4={kind}:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
+        run = net.Linea(LINEA, f"3F8,4={kind}:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
         problems = []
         try:
             conn, _ = listener.accept()
@@ -502,10 +510,10 @@ def test_keepalive(linea):
         finally:
             listener.close()
             run.finish()
-        failed += problems_of(f"{kind}: keepalive on the socket", problems)
+        check_part(f"{kind}: keepalive on the socket", problems)
 
     port = net.free_port()
-    run = net.Linea(linea, f"3F8,4=tcp-listen:{port}", "3F8 4 9600 N 8 1")
+    run = net.Linea(LINEA, f"3F8,4=tcp-listen:{port}", "3F8 4 9600 N 8 1")
     problems = []
     try:
         if not net.listening(port):
@@ -519,17 +527,17 @@ def test_keepalive(linea):
                     problems.append(f"options {got}, expected {KEEPALIVE}")
     finally:
         run.finish()
-    return failed + problems_of("tcp-listen: keepalive on the peer's socket", problems)
+    check_part("tcp-listen: keepalive on the peer's socket", problems)
 
 
 # ---- once ----
 
-def test_once(linea):
-    failed = 0
+@group
+def once():
     folder = tempfile.mkdtemp(prefix="linea-comeback-")
     path = os.path.join(folder, "dev")
     device = SocatDevice(path)
-    run = net.Linea(linea, f"3F8,4,once={path}", "3F8 4 9600 N 8 1", terminal_out=True)
+    run = net.Linea(LINEA, f"3F8,4,once={path}", "3F8 4 9600 N 8 1", terminal_out=True)
     problems = []
     try:
         if not run.wait_opening():
@@ -551,10 +559,10 @@ def test_once(linea):
         shutil.rmtree(folder, ignore_errors=True)
     if status != 0 or len(err.splitlines()) != 1 or "stays quiet until the end" not in err:
         problems.append(f"status {status}, standard error {err!r}")
-    failed += problems_of("device,once: gone for the rest of the run, as before", problems)
+    check_part("device,once: gone for the rest of the run, as before", problems)
 
     listener, port = net.server()
-    run = net.Linea(linea, f"3F8,4,once=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
+    run = net.Linea(LINEA, f"3F8,4,once=tcp:127.0.0.1:{port}", "3F8 4 9600 N 8 1")
     problems = []
     try:
         conn, _ = listener.accept()
@@ -573,11 +581,8 @@ def test_once(linea):
     err = net.said(err)
     if status != 0 or len(err.splitlines()) != 1 or "stays quiet until the end" not in err:
         problems.append(f"status {status}, standard error {err!r}")
-    return failed + problems_of("tcp,once: not connected again, as before", problems)
+    check_part("tcp,once: not connected again, as before", problems)
 
 
 if __name__ == "__main__":
-    groups = {"device": test_device, "tcp": test_tcp, "ser2net": test_ser2net,
-              "standin": test_standin, "modem": test_modem, "keepalive": test_keepalive,
-              "once": test_once}
-    net.main_group(groups)
+    main(["LINEA"])

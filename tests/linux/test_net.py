@@ -28,7 +28,9 @@ import termios
 import time
 
 import netline as net
-from netline import problems_of
+from runner import check_part, group, main
+
+LINEA = None  # build/linea, bound by main()
 
 ALL_BYTES = bytes(range(256))
 # A script sends each byte but LF (dropped) and '@' (a command); the pause at its end lets
@@ -102,14 +104,13 @@ def one_format(linea, rate, parity, data, stop, expect_rate=None):
     return problems
 
 
-def test_formats(linea):
+@group
+def formats():
     cases = [(r, p, d, s, None) for r, p, d, s in FORMATS] + [(110, "N", 8, 1, 9600)]
     with concurrent.futures.ThreadPoolExecutor(6) as pool:
-        results = list(pool.map(lambda c: one_format(linea, *c), cases))
-    failed = 0
+        results = list(pool.map(lambda c: one_format(LINEA, *c), cases))
     for (r, p, d, s, e), problems in zip(cases, results):
-        failed += problems_of(f"rfc2217 {r} {d}{p}{s} on the pty", problems)
-    return failed
+        check_part(f"rfc2217 {r} {d}{p}{s} on the pty", problems)
 
 
 # ---- a whole session over RFC 2217 ----
@@ -135,7 +136,8 @@ def session(linea, wiring, far_end, arguments="3F8 4 38400 N 8 1", keys=b"k\xff\
     return problems
 
 
-def test_rfc2217(linea):
+@group
+def rfc2217():
     peer = net.Pty()
     server = net.Ser2net(peer.name)
     try:
@@ -147,18 +149,18 @@ def test_rfc2217(linea):
             peer.write(FAR)
             return peer.read_for(5, want=len(SCRIPT_DATA))
 
-        problems = session(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}", far_end)
+        problems = session(LINEA, f"3F8,4=rfc2217:127.0.0.1:{server.port}", far_end)
     finally:
         server.close()
         peer.close()
-    failed = problems_of("rfc2217 to ser2net: script byte for byte, far end's bytes shown",
+    check_part("rfc2217 to ser2net: script byte for byte, far end's bytes shown",
                          problems)
 
     # Typed keys, IAC among them, interactively.
     peer = net.Pty()
     server = net.Ser2net(peer.name)
     try:
-        run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}", "3F8 4 9600 N 8 1")
+        run = net.Linea(LINEA, f"3F8,4=rfc2217:127.0.0.1:{server.port}", "3F8 4 9600 N 8 1")
         problems = []
         if not net.wait_until(lambda: peer.settings()[0] == 9600, 10):
             problems.append("the rate never reached the pty")
@@ -173,16 +175,16 @@ def test_rfc2217(linea):
     finally:
         server.close()
         peer.close()
-    failed += problems_of("rfc2217 to ser2net: typed keys reach the pty", problems)
-    failed += test_rfc2217_without_answers(linea, refuse=False)
-    return failed + test_rfc2217_without_answers(linea, refuse=True)
+    check_part("rfc2217 to ser2net: typed keys reach the pty", problems)
+    rfc2217_without_answers(LINEA, refuse=False)
+    rfc2217_without_answers(LINEA, refuse=True)
 
 
 # What the client offers first: WILL COM-PORT-OPTION, WILL and DO BINARY, WILL and DO SGA.
 OFFERS = b"\xff\xfb\x2c\xff\xfb\x00\xff\xfb\x03\xff\xfd\x00\xff\xfd\x03"
 
 
-def test_rfc2217_without_answers(linea, refuse):
+def rfc2217_without_answers(linea, refuse):
     """A server that never answers (or only refuses COM-PORT-OPTION): nothing waits for it,
     bytes pass both ways with FFh doubled, and no setting is sent without the option."""
     listener, port = net.server()
@@ -218,7 +220,7 @@ def test_rfc2217_without_answers(linea, refuse):
     if said != (1 if refuse else 0):
         problems.append(f"standard error {err!r}")
     name = "a server that refuses COM-PORT-OPTION" if refuse else "a server that never answers"
-    return problems_of(f"rfc2217 to {name}: bytes pass both ways", problems)
+    check_part(f"rfc2217 to {name}: bytes pass both ways", problems)
 
 
 # ---- Telnet without BINARY ----
@@ -311,23 +313,25 @@ def one_nvt(linea, name, refusal, text_out, text_in):
     return problems
 
 
-def test_nvt(linea):
+@group
+def nvt():
     """rfc2217: to a server that refuses BINARY: in each direction without it, a bare CR
     goes as CR NUL (CR LF as it is) and a CR NUL comes in as CR; the trace shows the card's
     own bytes."""
     problems = []
     for case in NVT_CASES:
-        problems += one_nvt(linea, *case)
-    return problems_of("rfc2217 without BINARY: CR NUL each way, the trace the card's", problems)
+        problems += one_nvt(LINEA, *case)
+    check_part("rfc2217 without BINARY: CR NUL each way, the trace the card's", problems)
 
 
 # ---- DTR and RTS ----
 
-def test_modem(linea):
+@group
+def modem():
     server = net.Rfc2217LoopServer()
     script = b"@P300\r@D0\r@P300\r@R0\r@P300\r@D1\r@P300\r@R1\r@P300\r"
     try:
-        run = net.Linea(linea, f"3F8,4=rfc2217:127.0.0.1:{server.port}",
+        run = net.Linea(LINEA, f"3F8,4=rfc2217:127.0.0.1:{server.port}",
                         "3F8 4 9600 N 8 1 M.SET X", files={"M.SET": script})
         status, _, err = run.finish(close_keys=False)
         log = server.text()
@@ -343,13 +347,13 @@ def test_modem(linea):
         problems.append(f"status {status}; error output {err!r}")
     if changes[-len(want):] != want:
         problems.append(f"the server saw {changes}, expected to end with {want}\n{log[-2000:]}")
-    return problems_of("rfc2217: DTR and RTS reach python3-serial's server", problems)
+    check_part("rfc2217: DTR and RTS reach python3-serial's server", problems)
 
 
 # ---- raw TCP ----
 
-def test_tcp(linea):
-    failed = 0
+@group
+def tcp():
     listener, port = net.server()
 
     def far_end(run):
@@ -362,8 +366,8 @@ def test_tcp(linea):
             return net.recv_all(conn, len(SCRIPT_DATA))
 
     try:
-        failed += problems_of("tcp: to a listener, both ways",
-                              session(linea, f"3F8,4=tcp:127.0.0.1:{port}", far_end))
+        check_part("tcp: to a listener, both ways",
+                              session(LINEA, f"3F8,4=tcp:127.0.0.1:{port}", far_end))
     finally:
         listener.close()
 
@@ -376,15 +380,15 @@ def test_tcp(linea):
             peer.write(FAR)
             return peer.read_for(5, want=len(SCRIPT_DATA))
 
-        failed += problems_of("tcp: to ser2net in raw mode, both ways",
-                              session(linea, f"3F8,4=tcp:localhost:{server.port}", far_end_pty))
+        check_part("tcp: to ser2net in raw mode, both ways",
+                              session(LINEA, f"3F8,4=tcp:localhost:{server.port}", far_end_pty))
     finally:
         server.close()
         peer.close()
-    return failed + test_tcp_closed(linea)
+    tcp_closed(LINEA)
 
 
-def test_tcp_closed(linea):
+def tcp_closed(linea):
     """The server closes the connection mid-run on a line wired ",once": said once, the
     line goes quiet, the run goes on until END (test_comeback.py: lines that come back)."""
     listener, port = net.server()
@@ -410,7 +414,7 @@ def test_tcp_closed(linea):
         problems.append(f"status {status}, output ending {out[-30:]!r}")
     if len(net.said(err).splitlines()) != 1:
         problems.append(f"standard error {err!r}: one line expected")
-    return problems_of("tcp,once: the server closes mid-run", problems)
+    check_part("tcp,once: the server closes mid-run", problems)
 
 
 # ---- tcp-listen ----
@@ -437,14 +441,16 @@ def listening_addresses(port):
     return found
 
 
-def test_listen(linea):
+@group
+def listen():
     port = net.free_port()
-    run = net.Linea(linea, f"2F8,3=tcp-listen:127.0.0.1:{port}", "2F8 3 19200 N 8 1",
+    run = net.Linea(LINEA, f"2F8,3=tcp-listen:127.0.0.1:{port}", "2F8 3 19200 N 8 1",
                     terminal_out=True)
     problems = []
     if not net.listening(port) or not run.wait_opening():
         run.finish()
-        return problems_of("tcp-listen", ["linea never listened and settled"])
+        check_part("tcp-listen", ["linea never listened and settled"])
+        return
 
     def nowhere(keys):
         """Keys typed with no peer there: linea reads them, and they leave the card (a few
@@ -496,11 +502,11 @@ def test_listen(linea):
         problems.append(f"standard output {out[-60:]!r}, expected it to end {expected[-60:]!r}")
     if err.count("went away") != 1 or "turned away" not in err:
         problems.append(f"standard error: {err!r}")
-    failed = problems_of("tcp-listen: peers come and go, the run goes on", problems)
+    check_part("tcp-listen: peers come and go, the run goes on", problems)
 
     # The port alone: this machine only, 127.0.0.1 and not every address.
     port = net.free_port()
-    run = net.Linea(linea, f"2F8,3=tcp-listen:{port}", "2F8 3 9600 N 8 1", terminal_out=True)
+    run = net.Linea(LINEA, f"2F8,3=tcp-listen:{port}", "2F8 3 9600 N 8 1", terminal_out=True)
     problems = []
     if not net.listening(port):
         problems.append("linea never listened")
@@ -518,7 +524,7 @@ def test_listen(linea):
     status, out, _ = run.finish()
     if status != 0 or not out.endswith(b"any\r\n"):
         problems.append(f"status {status}, output ending {out[-20:]!r}")
-    return failed + problems_of("tcp-listen:PORT listens on this machine only", problems)
+    check_part("tcp-listen:PORT listens on this machine only", problems)
 
 
 # ---- lines that cannot be opened, and malformed ones ----
@@ -535,7 +541,8 @@ def no_server(port):
             "that went away, not for one it never reached")
 
 
-def test_refused(linea):
+@group
+def refused():
     closed = refused_port()
     busy = socket.create_server(("127.0.0.1", 0))
     busy_port = busy.getsockname()[1]
@@ -560,10 +567,9 @@ def test_refused(linea):
         ("tcp-listen:", "tcp-listen:PORT", True),
         ("tcp-listen:seven", "tcp-listen:PORT", True),
     ]
-    failed = 0
     try:
         for line, reason, malformed in cases:
-            run = net.Linea(linea, f"3E8,4={line}", "3E8 4 9600 N 8 1")
+            run = net.Linea(LINEA, f"3E8,4={line}", "3E8 4 9600 N 8 1")
             status, out, err = run.finish()
             lines = err.splitlines()
             problems = []
@@ -579,12 +585,11 @@ def test_refused(linea):
                                 f"and {want!r}")
             if malformed and out:
                 problems.append(f"a malformed setting wrote {out[:40]!r} on standard output")
-            failed += problems_of(f"{line}: {'refused' if malformed else 'cannot open'}",
+            check_part(f"{line}: {'refused' if malformed else 'cannot open'}",
                                   problems)
-        failed += holder_not_seen(linea, busy_port)
+        holder_not_seen(LINEA, busy_port)
     finally:
         busy.close()
-    return failed
 
 
 def holder_not_seen(linea, port):
@@ -613,12 +618,13 @@ def holder_not_seen(linea, port):
     lines = r.stderr.decode("latin-1").splitlines()
     problems = [] if r.returncode == 1 and lines[-1:] == [want] else [
         f"status {r.returncode}, standard error {lines}, not ending in {want!r}"]
-    return problems_of(f"{line}: held by a program linea cannot look into", problems)
+    check_part(f"{line}: held by a program linea cannot look into", problems)
 
 
 # ---- in a real terminal ----
 
-def test_terminal(linea):
+@group
+def terminal():
     """linea on a tcp-listen: line in a tmux pane: a peer's coming and going is said on
     lines of their own (the terminal is raw meanwhile), END gives the terminal back as it
     was; a line that cannot be opened says so on a line of its own, status 1, the terminal
@@ -644,7 +650,7 @@ def test_terminal(linea):
             if os.path.exists(os.path.join(folder, name)):
                 os.remove(os.path.join(folder, name))
         tmux("send-keys", "-t", "n", "clear", "Enter")
-        script = (f"stty -g > {folder}/before; LINEA_WIRING={wiring} {linea} {settings}; "
+        script = (f"stty -g > {folder}/before; LINEA_WIRING={wiring} {LINEA} {settings}; "
                   f"echo EXIT=$?; stty -g > {folder}/after")
         tmux("send-keys", "-t", "n", "-l", f"bash --norc --noprofile -c '{script}'")
         tmux("send-keys", "-t", "n", "Enter")
@@ -690,12 +696,9 @@ def test_terminal(linea):
     finally:
         tmux("kill-server")
         shutil.rmtree(folder, ignore_errors=True)
-    return problems_of("in a terminal: peers said on lines of their own, the terminal restored",
+    check_part("in a terminal: peers said on lines of their own, the terminal restored",
                        problems)
 
 
 if __name__ == "__main__":
-    groups = {"formats": test_formats, "rfc2217": test_rfc2217, "modem": test_modem,
-              "tcp": test_tcp, "listen": test_listen, "refused": test_refused, "nvt": test_nvt,
-              "terminal": test_terminal}
-    net.main_group(groups)
+    main(["LINEA"])

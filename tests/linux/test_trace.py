@@ -18,6 +18,7 @@ import tty
 import unittest
 
 from linea_host import main
+from runner import group
 
 LINEA = None
 # The README's example, as examples/ holds it.
@@ -112,6 +113,7 @@ def frame_us(baud, data_bits, parity, stop):
     return bits * divisor * 16 / 1.8432
 
 
+@group
 class LoopbackSession(unittest.TestCase):
     """The README's MODEM.SET on the loopback plug: the plug's far end is the card itself,
     so what comes back is what went out, one character time later, and DSR, DCD and CTS are
@@ -220,6 +222,7 @@ class LoopbackSession(unittest.TestCase):
             self.assertLessEqual(abs(t_came - t_sent - frame), 1)
 
 
+@group
 class Formats(unittest.TestCase):
     """The bits on the wire at the programmed rate and frame: sigrok decodes TXD and RXD
     at that rate and parity to what was sent, and finds the parity bit wrong when told the
@@ -248,6 +251,7 @@ class Formats(unittest.TestCase):
                         self.assertEqual(len(errors), len(sent))
 
 
+@group
 class UnwritablePath(unittest.TestCase):
     """A trace that cannot be written: one clear line on standard error, status 1, and not
     a byte on standard output."""
@@ -275,6 +279,7 @@ class UnwritablePath(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(folder, "no")))
 
 
+@group
 class TypedKeys(unittest.TestCase):
     """Keys from standard input on the loopback plug, with and without a trace: the same
     output, and the trace has the keys going out and coming back."""
@@ -379,6 +384,7 @@ def pause_gaps(heard, pauses_after):
     return [(times[n] - times[n - 1]) * 1e6 for n in pauses_after]
 
 
+@group
 class PtySession(unittest.TestCase):
     """A script sent to a program on a pty: the trace holds what that program read, byte
     for byte and in the same rhythm, and what it answered; tracing changes neither the
@@ -472,6 +478,7 @@ def burst_in_file(path, vcd):
     return got
 
 
+@group
 class LiveTrace(unittest.TestCase):
     """The trace reaches its file while the session runs: a burst from the far end is there
     within a second or so of its last character, while linea waits on with nothing more to
@@ -554,7 +561,4 @@ def setUpModule():
 
 
 if __name__ == "__main__":
-    # Each unittest class a group, so that ctest runs them side by side.
-    main(["LINEA"], groups={name: entry for name, entry in list(globals().items())
-                            if isinstance(entry, type) and issubclass(entry, unittest.TestCase)
-                            and entry.__module__ == __name__})
+    main(["LINEA"])
