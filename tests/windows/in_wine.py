@@ -328,9 +328,11 @@ def run(program, args, template, ports):
         check_here()
         child = subprocess.Popen([wine, program, *args], env=env)
         # Ctrl-C in the terminal is the program's (wine makes it a console event): the
-        # launcher waits on. SIGTERM (ctest's timeout) ends the run.
+        # launcher waits on. SIGTERM (ctest's timeout) and SIGHUP (the terminal closed) end
+        # the run, and the launcher still ends wineserver and removes its folder.
         signal.signal(signal.SIGINT, lambda number, frame: None)
-        signal.signal(signal.SIGTERM, lambda number, frame: child.terminate())
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, lambda number, frame: child.terminate())
         status = child.wait()
         return 128 - status if status < 0 else status
     finally:
