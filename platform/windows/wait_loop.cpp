@@ -1,0 +1,202 @@
+#include "platform/windows/wait_loop.h"
+
+#include <algorithm>
+
+namespace win {
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// The sleep's end is a waitable timer: a timeout of WaitForMultipleObjects ends on the
+// system's tick (15.6 ms by default), late by most of a character at 9600 baud; a high
+// resolution timer (Windows 10 1803 and later) ends within a millisecond or so. Where there
+// is none, an ordinary one.
+wait_loop::wait_loop() {
+    QueryPerformanceFrequency(&frequency_);
+    QueryPerformanceCounter(&start_);
+    timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                    TIMER_ALL_ACCESS);
+    if (!timer_) timer_ = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+}
+
+wait_loop::~wait_loop() {
+    if (timer_) CloseHandle(timer_);
+    for (auto& s : sockets_)
+        WSACloseEvent(s.second.event);
+}
+
+void wait_loop::add(poll_source* s) {
+    sources_.push_back(s);
+}
+
+void wait_loop::remove(poll_source* s) {
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
+}
+
+void wait_loop::add(live_file* f) {
+    live_.push_back({f, now()});
+}
+
+vtime wait_loop::now() {
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    long long ticks = c.QuadPart - start_.QuadPart;
+    long long f = frequency_.QuadPart;
+    return static_cast<vtime>((ticks / f) * 1000000000LL + (ticks % f) * 1000000000LL / f);
+}
+
+vtime wait_loop::write_live_files(vtime t) {
+    vtime due = vpc::never;
+    for (live& l : live_) {
+        if (!l.file->holding()) continue;
+        if (t - l.written >= live_interval) {
+            l.file->write_out();
+            l.written = t;
+            if (!l.file->holding()) continue;
+        }
+        due = std::min(due, l.written + live_interval);
+    }
+    return due;
+}
+
+uint8_t wait_loop::socket_ready(short revents, uint8_t want, bool closed_by_reset) {
+    uint8_t got = 0;
+    if (revents & (POLLRDNORM | POLLRDBAND)) got |= host::ready_read;
+    if (revents & POLLWRNORM) got |= host::ready_write;
+    if (revents & (POLLERR | POLLNVAL)) got |= host::ready_error;
+    if (revents & POLLHUP) {
+        // WSAPoll says POLLHUP for a peer's FIN as for a reset: the FIN is the end of what
+        // comes (a read gives 0), a reset the end of both ways.
+        if (closed_by_reset)
+            got |= host::ready_hangup | host::ready_error;
+        else if (want & host::wait_fin)
+            got |= host::ready_fin;
+        got |= host::ready_read;
+    }
+    return got;
+}
+
+bool wait_loop::poll_sockets() {
+    std::vector<WSAPOLLFD> fds;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        wait_item& w = items_[i];
+        if (!w.socket) continue;
+        WSAPOLLFD p{};
+        p.fd = static_cast<SOCKET>(w.id);
+        if (w.want & host::wait_read) p.events |= POLLRDNORM;
+        if (w.want & host::wait_write) p.events |= POLLWRNORM;
+        fds.push_back(p);
+        at.push_back(i);
+    }
+    if (fds.empty()) return false;
+    bool any = false;
+    if (WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), 0) == SOCKET_ERROR) return false;
+    for (size_t j = 0; j < fds.size(); ++j) {
+        wait_item& w = items_[at[j]];
+        socket_state& s = sockets_[fds[j].fd];
+        WSANETWORKEVENTS events{};
+        if (s.event != WSA_INVALID_EVENT &&
+            WSAEnumNetworkEvents(fds[j].fd, s.event, &events) == 0 &&
+            (events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0)
+            s.reset = true;
+        w.got = socket_ready(fds[j].revents, w.want, s.reset);
+        any = any || w.got;
+    }
+    return any;
+}
+
+bool wait_loop::wait_until(vtime until) {
+    items_.clear();
+    counts_.clear();
+    asked_ = sources_; // a handler may remove its source; the copy keeps its room
+    for (poll_source* s : asked_)
+        s->send_held();
+    for (poll_source* s : asked_) {
+        size_t before = items_.size();
+        s->add_waits(items_);
+        counts_.push_back(items_.size() - before);
+    }
+    vtime t = now();
+    vtime live_due = write_live_files(t);
+    if (live_due < until) until = live_due; // woken early: the time is not up, nothing came
+
+    for (auto& s : sockets_)
+        s.second.seen = false;
+    handles_.clear();
+    for (wait_item& w : items_) {
+        w.got = 0;
+        if (handles_.size() >= most_handles) break;
+        if (!w.socket) {
+            if (w.want) handles_.push_back(reinterpret_cast<HANDLE>(w.id));
+            continue;
+        }
+        socket_state& s = sockets_[static_cast<SOCKET>(w.id)];
+        s.seen = true;
+        if (s.event == WSA_INVALID_EVENT) s.event = WSACreateEvent();
+        long events = FD_CLOSE;
+        if (w.want & host::wait_read) events |= FD_READ | FD_ACCEPT;
+        if (w.want & host::wait_write) events |= FD_WRITE | FD_CONNECT;
+        WSAEventSelect(static_cast<SOCKET>(w.id), s.event, events);
+        handles_.push_back(s.event);
+    }
+    // A socket not asked for any more is forgotten (its number may come back for another).
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+        if (it->second.seen) {
+            ++it;
+            continue;
+        }
+        WSACloseEvent(it->second.event);
+        it = sockets_.erase(it);
+    }
+
+    bool ready = poll_sockets(); // ready already: no sleep
+    if (!ready) {
+        DWORD timeout = INFINITE;
+        if (until != vpc::never) {
+            vtime d = until > t ? until - t : 0;
+            if (timer_ && d > 0) {
+                LARGE_INTEGER due;
+                due.QuadPart = -static_cast<LONGLONG>((d + 99) / 100); // relative, 100 ns
+                if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE))
+                    handles_.push_back(timer_);
+                else
+                    timeout = static_cast<DWORD>((d + vpc::ms(1) - 1) / vpc::ms(1));
+            } else {
+                timeout = static_cast<DWORD>(
+                    std::min<vtime>((d + vpc::ms(1) - 1) / vpc::ms(1), INFINITE - 1));
+            }
+        }
+        DWORD r = WAIT_TIMEOUT;
+        if (handles_.empty())
+            Sleep(timeout); // nothing to wait for but the time (never with a timer: it is one)
+        else
+            r = WaitForMultipleObjects(static_cast<DWORD>(handles_.size()), handles_.data(), FALSE,
+                                       timeout);
+        if (!handles_.empty() && handles_.back() == timer_) {
+            CancelWaitableTimer(timer_);
+            if (r == WAIT_OBJECT_0 + handles_.size() - 1) r = WAIT_TIMEOUT; // the timer's own
+            handles_.pop_back();
+        }
+        if (r == WAIT_TIMEOUT || r == WAIT_FAILED) return false; // the time is up
+        ready = poll_sockets();
+    }
+    t = now();
+    for (wait_item& w : items_)
+        if (!w.socket && w.want &&
+            WaitForSingleObject(reinterpret_cast<HANDLE>(w.id), 0) == WAIT_OBJECT_0)
+            w.got = host::ready_read;
+    size_t at = 0;
+    for (size_t i = 0; i < asked_.size(); ++i) {
+        bool any = false;
+        for (size_t j = 0; j < counts_[i]; ++j)
+            any = any || items_[at + j].got;
+        if (any && std::find(sources_.begin(), sources_.end(), asked_[i]) != sources_.end())
+            asked_[i]->handle(items_.data() + at, counts_[i], t);
+        at += counts_[i];
+    }
+    return true;
+}
+
+} // namespace win
