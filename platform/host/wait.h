@@ -63,6 +63,15 @@ inline wait_item wait_on(int fd, uint8_t want) {
     return w;
 }
 
+// A socket's item (on POSIX the same as a descriptor's).
+inline wait_item socket_wait(intptr_t s, uint8_t want) {
+    wait_item w;
+    w.id = s;
+    w.socket = true;
+    w.want = want;
+    return w;
+}
+
 // Whatever has system objects to wait on (the keyboard, each line) is a poll_source: before
 // each wait it says what to wait for, after it it handles what came.
 class poll_source {
@@ -86,6 +95,15 @@ class live_file {
     virtual ~live_file() = default;
     virtual bool holding() const = 0; // something is not in the file yet
     virtual void write_out() = 0;
+};
+
+// The host's loop as its sources see it: the clock, and the sources and live files it
+// waits for (POSIX: poll_loop).
+class wait_loop : public vpc::clock {
+  public:
+    virtual void add(poll_source* s) = 0;
+    virtual void remove(poll_source* s) = 0;
+    virtual void add(live_file* f) = 0;
 };
 
 } // namespace host

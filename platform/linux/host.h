@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/services.h"
 #include "platform/linux/poll_loop.h"
 #include "platform/linux/session_file.h"
 #include "platform/linux/terminal_keys.h"
@@ -133,13 +134,8 @@ class keyboard : public vpc::keyboard_device, public poll_source {
     key_translator translator_;
 };
 
-// A wait of the host's own outside the poll loop (a line's first connect, up to 10 s an
-// address): a wait on w and, while the program reads a terminal, on its keyboard too, whose
-// keys are read meanwhile (the program gets them afterwards, and none is left for the
-// shell). The wait's result for w alone (1 ready, with w.got filled in; 0 not; -1 with errno
-// when the wait failed or a signal came); the wait ends early, with given_up naming the key,
-// once END, ALT+X or Ctrl-C is typed.
-int poll_with_keys(poll_loop& loop, wait_item& w, int timeout_ms, std::string& given_up);
+// poll_with_keys (platform/host/services.h) reads this keyboard while the program reads a
+// terminal: its keys go to the program afterwards, and none is left for the shell.
 
 // Files opened by host path, read-only. Only a regular file opens: a folder, a FIFO or a
 // device is a file that does not exist, as DOS would say of it.
@@ -167,7 +163,7 @@ void standard_descriptors();
 // once, the terminal restored. SIGXFSZ is ignored: a file past the size limit fails its
 // write as a full disk does.
 void catch_stop_signals(poll_loop& loop);
-int stop_signal(); // the signal that stopped the run, or 0
+// stop_signal() (services.h): the signal that stopped the run, or 0.
 [[noreturn]] void die_of(int sig);
 
 // One line on standard error ("linea: " and the text). On a terminal it starts a line of
@@ -175,8 +171,7 @@ int stop_signal(); // the signal that stopped the run, or 0
 // stands after received text. Standard error is never waited for: what it does not take
 // at once waits in the poll loop (notices_in), 64 KB of whole lines at most; a notice past
 // that is dropped, and once the rest has gone out one more says how many were. At the end
-// (finish_notices, also at exit) what still waits gets 300 ms.
-void report(const std::string& text);
+// (finish_notices, also at exit) what still waits gets 300 ms. (report: services.h.)
 void notices_in(poll_loop& loop);
 void finish_notices();
 

@@ -127,7 +127,7 @@ std::string keyboard::gives_up() const {
     return terminal_ ? first_ending(ready_, true) : "";
 }
 
-int poll_with_keys(poll_loop& loop, wait_item& w, int timeout_ms, std::string& given_up) {
+int poll_with_keys(wait_loop& loop, wait_item& w, int timeout_ms, std::string& given_up) {
     keyboard* keys = typed_on;
     given_up = keys ? keys->gives_up() : "";
     w.got = 0;

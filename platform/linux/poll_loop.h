@@ -18,15 +18,15 @@ pollfd poll_entry(const wait_item& w);
 uint8_t ready_of(short revents);
 
 // CLOCK_MONOTONIC since the loop was made, and the wait.
-class poll_loop : public vpc::clock {
+class poll_loop : public wait_loop {
   public:
     poll_loop();
     ~poll_loop() override;
     poll_loop(const poll_loop&) = delete;
     poll_loop& operator=(const poll_loop&) = delete;
-    void add(poll_source* s);
-    void remove(poll_source* s);
-    void add(live_file* f);
+    void add(poll_source* s) override;
+    void remove(poll_source* s) override;
+    void add(live_file* f) override;
     vtime now() override;
     bool wait_until(vtime until) override;
     static constexpr vtime live_interval = vpc::sec(1);

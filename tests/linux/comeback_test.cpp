@@ -16,6 +16,7 @@
 #include "platform/linux/lines/path_watch.h"
 #include "platform/linux/lines/reconnect.h"
 #include "platform/linux/lines/socket_peer.h"
+#include "platform/linux/posix_sockets.h"
 #include "tests/linux/loopback_port.h"
 
 using host::backoff;
@@ -174,8 +175,8 @@ struct local_server {
 // Runs the reconnect until it connects or fails, as the line's poll loop would.
 reconnect::step attempt(reconnect& r, vtime t) {
     reconnect::step s = r.poll(t);
-    while (s == reconnect::waiting && r.fd() >= 0) {
-        pollfd p{r.fd(), POLLOUT, 0};
+    while (s == reconnect::waiting && r.socket() >= 0) {
+        pollfd p{static_cast<int>(r.socket()), POLLOUT, 0};
         if (::poll(&p, 1, 5000) != 1) return reconnect::waiting;
         s = r.ready(t);
     }
@@ -190,15 +191,15 @@ TEST(reconnect, refused_then_waits_then_connects_once_the_server_listens) {
     r.lost(sec(10));
     EXPECT_EQ(r.due(), sec(10) + ms(500));
     EXPECT_EQ(r.poll(sec(10) + ms(499)), reconnect::waiting);
-    EXPECT_EQ(r.fd(), -1);
+    EXPECT_EQ(r.socket(), host::no_socket);
     EXPECT_EQ(attempt(r, sec(10) + ms(500)), reconnect::failed);
     EXPECT_EQ(r.why(), "Connection refused");
     EXPECT_EQ(r.due(), sec(10) + ms(500) + sec(1)) << "the wait doubles";
     server.listen_now();
     ASSERT_EQ(attempt(r, sec(12)), reconnect::connected);
-    int fd = r.take();
+    int fd = static_cast<int>(r.take());
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(r.fd(), -1);
+    EXPECT_EQ(r.socket(), host::no_socket);
     EXPECT_EQ(r.due(), vpc::never);
     int accepted = accept(server.fd, nullptr, nullptr);
     EXPECT_GE(accepted, 0);
@@ -213,7 +214,7 @@ TEST(reconnect, each_address_in_turn_within_one_round) {
     r.set_addresses({refusing.address, listening.address}, nullptr);
     r.lost(0);
     ASSERT_EQ(attempt(r, ms(500)), reconnect::connected);
-    int fd = r.take();
+    int fd = static_cast<int>(r.take());
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     ASSERT_EQ(getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len), 0);
@@ -255,7 +256,8 @@ TEST(far_end_look, gone_alive_or_not_known_from_the_answer_and_its_length) {
         tcp_info info{};
         info.tcpi_last_ack_recv = r.last_ack_ms;
         info.tcpi_unacked = r.unacked;
-        host::socket_peer::verdict v = host::socket_peer::look(info, r.len, r.unsent, r.waiting);
+        host::socket_peer::verdict v =
+            host::socket_peer::look(host::ack_state_from(info, r.len, r.unsent), r.waiting);
         EXPECT_EQ(v.dead, r.dead);
         EXPECT_EQ(v.again, r.again);
         EXPECT_EQ(v.blind, r.blind);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/linux/fd_sink.h"
 #include "platform/linux/lines/line.h"
 #include "platform/vpc/vpc.h"
 
@@ -91,7 +92,8 @@ struct unread_far_end {
 
     // Whether the outbox began a stretch of loss with these bytes.
     int send(const std::string& bytes) {
-        return out.send(fds[1], reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        host::fd_sink to(fds[1]);
+        return out.send(to, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     // The far end reads everything, the outbox flushing into it until it is empty: what came.
     std::string drain() {
@@ -104,7 +106,8 @@ struct unread_far_end {
                 continue;
             }
             if (!out.waiting()) break;
-            if (!out.flush(fds[1])) {
+            host::fd_sink to(fds[1]);
+            if (!out.flush(to)) {
                 ADD_FAILURE() << "the outbox could not flush into a far end that reads";
                 break;
             }
@@ -180,6 +183,7 @@ TEST(outbox, the_end_finishes_the_unit_begun_and_begins_none) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
     host::outbox out;
+    host::fd_sink to(fds[0]);
     auto unit = [](int i) {
         std::string u = "<" + std::to_string(i);
         u.resize(300, '.');
@@ -188,7 +192,7 @@ TEST(outbox, the_end_finishes_the_unit_begun_and_begins_none) {
     int units = 0;
     while (!out.waiting() || units < 2000) {
         std::string u = unit(units++);
-        out.send(fds[0], reinterpret_cast<const uint8_t*>(u.data()), u.size());
+        out.send(to, reinterpret_cast<const uint8_t*>(u.data()), u.size());
     }
     // The far end reads a little at a time, until what it got ends inside a unit.
     std::string got;
@@ -197,13 +201,13 @@ TEST(outbox, the_end_finishes_the_unit_begun_and_begins_none) {
         ssize_t n = read(fds[1], buffer, 1000);
         ASSERT_GT(n, 0);
         got.append(buffer, static_cast<size_t>(n));
-        ASSERT_TRUE(out.flush(fds[0]));
+        ASSERT_TRUE(out.flush(to));
         while ((n = read(fds[1], buffer, sizeof buffer)) > 0)
             got.append(buffer, static_cast<size_t>(n));
     }
     ASSERT_NE(got.back(), '>') << "never cut inside a unit";
     size_t begun = got.rfind('<');
-    out.finish(fds[0], 1000);
+    out.finish(to, 1000);
     close(fds[0]);
     std::string rest;
     ssize_t n;

@@ -16,6 +16,7 @@
 
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/telnet_com_port.h"
+#include "platform/linux/poll_loop.h"
 #include "platform/vpc/machine.h"
 #include "tests/linux/loopback_port.h"
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/linux/lines/tty.h"
+#include "platform/linux/poll_loop.h"
 
 namespace {
 

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include "platform/linux/host.h"
+#include "platform/host/services.h"
 #include "platform/linux/lines/notices.h"
 #include "platform/vpc/machine.h"
 
@@ -72,33 +68,24 @@ void host_line::came_back(const std::string& settings) {
     report(notice::back(request_, settings));
 }
 
-timespec ms_from_now(int ms) {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
+deadline ms_from_now(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
-int ms_left(const timespec& deadline) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+int ms_left(const deadline& end) {
+    auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now())
+            .count();
     // Rounded up, so that a wait not yet over never gives poll() a timeout of 0.
     return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
 }
 
-bool outbox::send(int fd, const uint8_t* bytes, size_t n) {
+bool outbox::send(const byte_sink& to, const uint8_t* bytes, size_t n) {
     size_t sent = 0;
     if (held_.empty()) {
         losing_ = false;
         while (sent < n) {
-            ssize_t done = ::write(fd, bytes + sent, n - sent);
-            if (done < 0 && errno == EINTR) continue;
+            long done = to.put(to.id, bytes + sent, n - sent);
             if (done <= 0) break;
             sent += static_cast<size_t>(done);
         }
@@ -136,42 +123,34 @@ void outbox::went(size_t done) {
         units_.pop_front();
 }
 
-bool outbox::flush(int fd) {
+bool outbox::flush(const byte_sink& to) {
     while (!held_.empty()) {
-        ssize_t done = ::write(fd, held_.data(), held_.size());
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0 && errno == EAGAIN) return true;
-        if (done <= 0) return false;
+        long done = to.put(to.id, reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+        if (done == 0) return true;
+        if (done < 0) return false;
         went(static_cast<size_t>(done));
     }
     return true;
 }
 
-void outbox::finish(int fd, int wait_ms) {
-    if (fd < 0 || units_.empty() || units_.front().start >= gone_) return;
+void outbox::finish(const byte_sink& to, int wait_ms) {
+    if (units_.empty() || units_.front().start >= gone_) return;
     size_t rest = static_cast<size_t>(units_.front().end - gone_);
     // A socket's kernel buffer is made room for it, so that the far end need not read
     // first: the kernel sends it after linea has gone.
-    int size = 0;
-    socklen_t len = sizeof size;
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) == 0) {
-        size += static_cast<int>(4 * rest);
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    }
-    timespec deadline = ms_from_now(wait_ms);
+    to.make_room(to.id, 4 * rest);
+    deadline end = ms_from_now(wait_ms);
     while (rest) {
-        ssize_t done = ::write(fd, held_.data(), rest);
+        long done = to.put(to.id, reinterpret_cast<const uint8_t*>(held_.data()), rest);
         if (done > 0) {
             rest -= static_cast<size_t>(done);
             went(static_cast<size_t>(done));
             continue;
         }
-        if (done < 0 && errno == EINTR) continue;
-        if (done == 0 || errno != EAGAIN) return;
-        int left = ms_left(deadline);
+        if (done < 0) return;
+        int left = ms_left(end);
         if (!left) return;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, left);
+        to.wait_room(to.id, left);
     }
 }
 

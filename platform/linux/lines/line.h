@@ -28,11 +28,11 @@
 //   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).
 #pragma once
 
-#include <ctime>
+#include <chrono>
 #include <deque>
 #include <string>
 
-#include "platform/linux/poll_loop.h"
+#include "platform/host/wait.h"
 #include "platform/vpc/line.h"
 
 namespace host {
@@ -45,7 +45,7 @@ struct line_request {
     std::string card; // "3F8h"
     std::string text; // "/dev/ttyUSB0", "tcp:127.0.0.1:7000"
     std::string rest; // after the prefix: "127.0.0.1:7000"
-    poll_loop* loop = nullptr;
+    wait_loop* loop = nullptr;
     bool once = false; // a line that goes away stays away (the wiring's ",once")
     // nothing: the kernel's console the card would have been wired to, left alone ("" none)
     std::string console{};
@@ -111,9 +111,26 @@ class host_line : public vpc::serial_line, public poll_source {
 };
 
 // A short wait of the host's own (the end's last write, a connect), by the monotonic clock:
-// the time `ms` from now, and the milliseconds left of it for poll() (0 once it is over).
-timespec ms_from_now(int ms);
-int ms_left(const timespec& deadline);
+// the time `ms` from now, and the milliseconds left of it for a wait (0 once it is over).
+using deadline = std::chrono::steady_clock::time_point;
+deadline ms_from_now(int ms);
+int ms_left(const deadline& end);
+
+// Where an outbox's bytes go: a descriptor, a socket, a port (its id), and how.
+//   put: what the far end takes of the bytes now, without waiting: how many (more than 0),
+//        0 when it takes none now, -1 when it failed (errno says why). A signal is no
+//        failure.
+//   make_room, wait_room: for the end's last unit, room for `extra` more bytes in the
+//        system's own buffer where it has one that the far end need not read first (a
+//        socket's), and a wait of at most ms for room.
+// Plain functions, not virtual ones: the sanitizer's first look at a class's vtable needs a
+// descriptor, which a line may have none of when its outbox first writes.
+struct byte_sink {
+    intptr_t id = -1;
+    long (*put)(intptr_t id, const uint8_t* bytes, size_t n) = nullptr;
+    void (*make_room)(intptr_t id, size_t extra) = nullptr;
+    void (*wait_room)(intptr_t id, int ms) = nullptr;
+};
 
 // A descriptor written without blocking: what the kernel does not take at once waits here
 // and goes out when poll() says the descriptor is writable. With nobody reading at the far
@@ -125,19 +142,19 @@ class outbox {
     static constexpr size_t most = 65536;
     // True when this call began a loss: a unit was lost and none had been since the outbox
     // last emptied, so the line says it once, not for every byte.
-    bool send(int fd, const uint8_t* bytes, size_t n);
+    bool send(const byte_sink& to, const uint8_t* bytes, size_t n);
     // Keeps the bytes for the next flush (what the card sends between two of the host's
     // turns goes out in one write); true as send says.
     bool hold(const uint8_t* bytes, size_t n);
     bool waiting() const { return !held_.empty(); }
     size_t held() const { return held_.size(); }
-    // Once the descriptor takes bytes again: false when the descriptor failed (errno tells why).
-    bool flush(int fd);
-    // At the end, before the descriptor is closed: the rest of a unit the kernel took a part
+    // Once the sink takes bytes again: false when it failed (errno tells why).
+    bool flush(const byte_sink& to);
+    // At the end, before the sink is closed: the rest of a unit the kernel took a part
     // of goes too, within `wait_ms` (a Telnet command the far end has begun to get ends
     // whole); the units not begun are dropped (a flush just before sends what the kernel
     // takes).
-    void finish(int fd, int wait_ms);
+    void finish(const byte_sink& to, int wait_ms);
 
   private:
     // The bytes of `done` written from the front of held_.
@@ -154,6 +171,12 @@ class outbox {
     bool losing_ = false;
 };
 
+// What every line that writes through an outbox asks of its item: input while it wants
+// bytes (host_line's one back-pressure question), output while bytes wait.
+inline uint8_t wants_of(bool wants_bytes, const outbox& out) {
+    return static_cast<uint8_t>((wants_bytes ? wait_read : 0) | (out.waiting() ? wait_write : 0));
+}
+
 // The far end of a line that is one descriptor (a tty, a connected socket; -1 while there
 // is none), written through its outbox: a part the line holds. Every such line asks poll()
 // the same: input while it wants bytes (host_line's one back-pressure question), output
@@ -162,10 +185,7 @@ struct endpoint {
     int fd = -1;
     outbox out;
 
-    uint8_t wants(bool wants_bytes) const {
-        return static_cast<uint8_t>((wants_bytes ? wait_read : 0) |
-                                    (out.waiting() ? wait_write : 0));
-    }
+    uint8_t wants(bool wants_bytes) const { return wants_of(wants_bytes, out); }
 };
 
 } // namespace host

@@ -1,21 +1,10 @@
 #include "platform/linux/lines/net.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
-#include <fstream>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sstream>
-#include <unistd.h>
 
-#include "platform/linux/host.h"
+#include "platform/host/services.h"
 #include "platform/linux/lines/notices.h"
 
 namespace host {
@@ -51,37 +40,43 @@ bool split_host_port(const std::string& text, std::string& host, std::string& po
     return !host.empty() && valid_port(port);
 }
 
-std::string system_reason(int err) {
-    return std::strerror(err);
+static long put_socket(intptr_t id, const uint8_t* bytes, size_t n) {
+    for (;;) {
+        long done = send_socket(id, bytes, n);
+        if (done > 0) return done;
+        if (done < 0 && errno == EINTR) continue;
+        return done < 0 && errno == EAGAIN ? 0 : -1;
+    }
 }
 
-std::string resolve_reason(const std::string& host, int rc) {
-    return host + ": " + (rc == EAI_SYSTEM ? system_reason(errno) : gai_strerror(rc));
+static void wait_socket_room(intptr_t id, int ms) {
+    uint8_t got = 0;
+    wait_socket(id, wait_write, ms, got);
 }
 
-void no_delay(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // a key goes out as typed
+socket_sink::socket_sink(socket_id s) {
+    id = s;
+    put = put_socket;
+    make_room = grow_send_buffer;
+    wait_room = wait_socket_room;
 }
 
-void small_buffers(int fd) {
-    int size = socket_buffer;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+void small_buffers(socket_id s) {
+    socket_buffers(s, socket_buffer);
 }
 
 // Waits for a connect in progress: 0, or why it failed. A signal that ends the run ends the
 // wait; any other one leaves it the time it had left. END, ALT+X or Ctrl-C typed meanwhile
 // ends it too (ECANCELED, with the key in given_up): a user who mistyped the address need
 // not wait for it.
-static int connected_within(poll_loop* loop, int fd, int wait_ms, std::string& given_up) {
-    timespec deadline = ms_from_now(wait_ms);
+static int connected_within(wait_loop* loop, socket_id s, int wait_ms, std::string& given_up) {
+    deadline end = ms_from_now(wait_ms);
     for (;;) {
-        int left = ms_left(deadline);
+        int left = ms_left(end);
         if (!left) return ETIMEDOUT;
-        wait_item w = wait_on(fd, wait_write);
-        pollfd p{fd, POLLOUT, 0};
-        int ready = loop ? poll_with_keys(*loop, w, left, given_up) : ::poll(&p, 1, left);
+        wait_item w = socket_wait(s, wait_write);
+        int ready = loop ? poll_with_keys(*loop, w, left, given_up)
+                         : wait_socket(s, wait_write, left, w.got);
         if (!given_up.empty()) return ECANCELED;
         if (ready < 0 && errno == EINTR) {
             if (stop_signal()) return EINTR;
@@ -89,76 +84,49 @@ static int connected_within(poll_loop* loop, int fd, int wait_ms, std::string& g
         }
         if (ready < 0) return errno;
         if (ready == 0) continue; // keys came, or the time is up (looked at above)
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
-        return err;
+        return pending_error(s);
     }
 }
 
-// The stream addresses of host and port (flags: AI_PASSIVE to listen), or null with why
-// the name (`named`, as the wiring gave it) did not resolve.
-static addrinfo* stream_addresses(const std::string& host, const std::string& named,
-                                  const std::string& port, int flags, std::string& why) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (rc) why = resolve_reason(named, rc);
-    return rc ? nullptr : list;
-}
-
-int connect_to(const std::string& host, const std::string& port,
-               std::vector<net_address>& addresses, std::string& why, poll_loop* loop) {
-    addrinfo* list = stream_addresses(host, host, port, 0, why);
-    if (!list) return -1;
-    addresses.clear();
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        net_address n;
-        n.family = a->ai_family;
-        n.type = a->ai_socktype;
-        n.protocol = a->ai_protocol;
-        n.len = static_cast<socklen_t>(std::min<size_t>(a->ai_addrlen, sizeof n.addr));
-        std::memcpy(&n.addr, a->ai_addr, n.len);
-        addresses.push_back(n);
+socket_id connect_to(const std::string& host, const std::string& port,
+                     std::vector<net_address>& addresses, std::string& why, wait_loop* loop) {
+    std::string text;
+    if (!resolve(host, port, false, addresses, text)) {
+        why = host + ": " + text;
+        return no_socket;
     }
-    int fd = -1;
-    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+    socket_id s = no_socket;
+    for (size_t i = 0; i < addresses.size() && s == no_socket; ++i) {
+        const net_address& a = addresses[i];
+        s = open_socket(a);
+        if (s == no_socket) {
             why = system_reason(errno);
             continue;
         }
-        small_buffers(fd); // before connect: the window is agreed on then
+        small_buffers(s); // before connect: the window is agreed on then
         int err = 0;
         std::string given_up;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
+        if (connect_socket(s, a) < 0) {
             err = errno;
             if (err == EINPROGRESS)
-                err = connected_within(loop, fd, static_cast<int>(connect_wait / vpc::ms(1)),
+                err = connected_within(loop, s, static_cast<int>(connect_wait / vpc::ms(1)),
                                        given_up);
         }
         if (err) {
             why = given_up.empty() ? notice::connect_reason(err, system_reason(err), host, port)
                                    : notice::given_up(given_up);
-            ::close(fd);
-            fd = -1;
+            close_socket(s);
+            s = no_socket;
         }
         if (!given_up.empty()) break; // the next address is not tried either
     }
-    freeaddrinfo(list);
-    if (fd >= 0) peer_options(fd);
-    return fd;
+    if (s != no_socket) peer_options(s);
+    return s;
 }
 
-std::string peer_name(const sockaddr_storage& a) {
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, serv,
-                    sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV))
-        return "a peer";
-    return std::string(host) + ":" + serv;
+std::string peer_name(const net_address& a) {
+    std::string name = numeric_name(a);
+    return name.empty() ? "a peer" : name;
 }
 
 bool host_and_port(const line_request& r, const char* kind, std::string& host, std::string& port,
@@ -168,109 +136,41 @@ bool host_and_port(const line_request& r, const char* kind, std::string& host, s
     return false;
 }
 
-// The inodes of the TCP sockets (IPv4 and IPv6) that listen on the port, as the kernel
-// lists them: "sl local_address rem_address st ... inode", the port in hex after the colon,
-// st 0A for LISTEN.
-static std::vector<std::string> listening_sockets(unsigned long port, const std::string& proc) {
-    std::vector<std::string> inodes;
-    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-        std::ifstream f(proc + table);
-        std::string line;
-        std::getline(f, line); // the heading
-        while (std::getline(f, line)) {
-            std::istringstream w(line);
-            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            if (!(w >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                  timeout >> inode))
-                continue;
-            size_t colon = local.rfind(':');
-            if (state != "0A" || colon == std::string::npos) continue;
-            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
-                inodes.push_back(inode);
-        }
+socket_id listen_on(const std::string& host, const std::string& named, const std::string& port,
+                    std::string& why) {
+    std::vector<net_address> addresses;
+    std::string text;
+    if (!resolve(host, port, true, addresses, text)) {
+        why = named + ": " + text;
+        return no_socket;
     }
-    return inodes;
-}
-
-std::string port_holder(const std::string& port, const std::string& proc) {
-    std::vector<std::string> inodes =
-        listening_sockets(std::strtoul(port.c_str(), nullptr, 10), proc);
-    if (inodes.empty()) return "";
-    std::vector<std::string> links;
-    for (const auto& inode : inodes)
-        links.push_back("socket:[" + inode + "]");
-    // Each process's descriptors: only one's own (or, as root, every one's) can be read.
-    DIR* processes = opendir(proc.c_str());
-    if (!processes) return "";
-    std::string found;
-    while (dirent* p = readdir(processes)) {
-        if (!std::isdigit(static_cast<unsigned char>(p->d_name[0]))) continue;
-        std::string dir = proc + "/" + p->d_name;
-        DIR* fds = opendir((dir + "/fd").c_str());
-        if (!fds) continue;
-        bool holds = false;
-        while (dirent* d = readdir(fds)) {
-            char target[64];
-            ssize_t n = readlink((dir + "/fd/" + d->d_name).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = '\0';
-            if (std::find(links.begin(), links.end(), target) != links.end()) {
-                holds = true;
-                break;
-            }
-        }
-        closedir(fds);
-        if (!holds) continue;
-        std::ifstream comm(dir + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && !name.empty()) {
-            found = name + " (pid " + p->d_name + ")";
-            break;
-        }
-    }
-    closedir(processes);
-    return found;
-}
-
-int listen_on(const std::string& host, const std::string& named, const std::string& port,
-              std::string& why) {
-    addrinfo* list = stream_addresses(host, named, port, AI_PASSIVE, why);
-    if (!list) return -1;
-    int listener = -1;
-    for (addrinfo* a = list; a && listener < 0; a = a->ai_next) {
-        int fd =
-            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+    socket_id listener = no_socket;
+    for (size_t i = 0; i < addresses.size() && listener == no_socket; ++i) {
+        socket_id s = open_socket(addresses[i]);
+        if (s == no_socket) {
             why = system_reason(errno);
             continue;
         }
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        small_buffers(fd); // each peer's socket takes them over
-        if (bind(fd, a->ai_addr, a->ai_addrlen) < 0 || listen(fd, 1) < 0) {
+        small_buffers(s); // each peer's socket takes them over
+        if (listen_socket(s, addresses[i]) < 0) {
             int err = errno;
             why = notice::listen_reason(err, system_reason(err), port,
                                         err == EADDRINUSE ? port_holder(port) : "");
-            ::close(fd);
+            close_socket(s);
             continue;
         }
-        listener = fd;
+        listener = s;
     }
-    freeaddrinfo(list);
     return listener;
 }
 
-void peer_options(int fd) {
-    no_delay(fd);
-    keep_alive(fd);
+void peer_options(socket_id s) {
+    no_delay(s);
+    keep_alive(s);
 }
 
-void keep_alive(int fd) {
-    int on = 1, idle = 10, interval = 5, count = 3;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+void keep_alive(socket_id s) {
+    host::keep_alive(s, 10, 5, 3);
 }
 
 } // namespace host

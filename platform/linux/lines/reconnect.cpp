@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <unistd.h>
 
 namespace host {
 
@@ -28,16 +24,16 @@ void reconnect::lost(vtime t) {
 
 vtime reconnect::due() const {
     if (!down_) return vpc::never;
-    return fd_ >= 0 ? give_up_at_ : round_at_;
+    return sock_ != no_socket ? give_up_at_ : round_at_;
 }
 
 reconnect::step reconnect::poll(vtime t) {
     if (!down_) return waiting;
-    if (fd_ >= 0) {
+    if (sock_ != no_socket) {
         if (t < give_up_at_) return waiting;
-        ::close(fd_);
-        fd_ = -1;
-        why_ = std::strerror(ETIMEDOUT);
+        close_socket(sock_);
+        sock_ = no_socket;
+        why_ = system_reason(ETIMEDOUT);
         ++at_;
         return next_address(t);
     }
@@ -51,13 +47,13 @@ reconnect::step reconnect::poll(vtime t) {
 reconnect::step reconnect::next_address(vtime t) {
     for (; at_ < addresses_.size(); ++at_) {
         const net_address& a = addresses_[at_];
-        fd_ = socket(a.family, a.type | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
-        if (fd_ < 0) {
-            why_ = std::strerror(errno);
+        sock_ = open_socket(a);
+        if (sock_ == no_socket) {
+            why_ = system_reason(errno);
             continue;
         }
-        if (prepare_) prepare_(fd_);
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0) {
+        if (prepare_) prepare_(sock_);
+        if (connect_socket(sock_, a) == 0) {
             down_ = false;
             backoff_.reached(t);
             return connected;
@@ -66,26 +62,24 @@ reconnect::step reconnect::next_address(vtime t) {
             give_up_at_ = t + connect_wait;
             return waiting;
         }
-        why_ = std::strerror(errno);
-        ::close(fd_);
-        fd_ = -1;
+        why_ = system_reason(errno);
+        close_socket(sock_);
+        sock_ = no_socket;
     }
     return round_failed(t);
 }
 
 reconnect::step reconnect::ready(vtime t) {
-    if (fd_ < 0) return waiting;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
+    if (sock_ == no_socket) return waiting;
+    int err = pending_error(sock_);
     if (!err) {
         down_ = false;
         backoff_.reached(t);
         return connected;
     }
-    why_ = std::strerror(err);
-    ::close(fd_);
-    fd_ = -1;
+    why_ = system_reason(err);
+    close_socket(sock_);
+    sock_ = no_socket;
     ++at_;
     return next_address(t);
 }
@@ -96,15 +90,15 @@ reconnect::step reconnect::round_failed(vtime t) {
     return failed;
 }
 
-int reconnect::take() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
+socket_id reconnect::take() {
+    socket_id s = sock_;
+    sock_ = no_socket;
+    return s;
 }
 
 void reconnect::stop() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (sock_ != no_socket) close_socket(sock_);
+    sock_ = no_socket;
     down_ = false;
     round_at_ = give_up_at_ = vpc::never;
 }

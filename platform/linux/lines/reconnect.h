@@ -10,7 +10,6 @@
 #pragma once
 
 #include <string>
-#include <sys/socket.h>
 #include <vector>
 
 #include "platform/linux/lines/line.h"
@@ -49,7 +48,7 @@ class reconnect {
 
     ~reconnect() { stop(); }
     // prepare: what the line does to each new socket before it connects (or null).
-    void set_addresses(const std::vector<net_address>& a, void (*prepare)(int fd)) {
+    void set_addresses(const std::vector<net_address>& a, void (*prepare)(socket_id s)) {
         addresses_ = a;
         prepare_ = prepare;
     }
@@ -60,14 +59,14 @@ class reconnect {
     void lost(vtime t);
     // When poll() must be called next; never while the line is up.
     vtime due() const;
-    // The socket being connected (to wait on for POLLOUT), or -1.
-    int fd() const { return fd_; }
+    // The socket being connected (to wait on for wait_write), or no_socket.
+    socket_id socket() const { return sock_; }
     // At time t: begins a round when one is due, gives up an address past its wait.
     step poll(vtime t);
     // After poll() said the socket being connected is ready.
     step ready(vtime t);
     // The connected socket, after `connected`: the caller owns it from now on.
-    int take();
+    socket_id take();
     // Why the last round failed (the last address's reason).
     const std::string& why() const { return why_; }
     void stop();
@@ -77,10 +76,10 @@ class reconnect {
     step round_failed(vtime t);
 
     std::vector<net_address> addresses_;
-    void (*prepare_)(int fd) = nullptr;
+    void (*prepare_)(socket_id s) = nullptr;
     backoff backoff_;
     size_t at_ = 0;
-    int fd_ = -1;
+    socket_id sock_ = no_socket;
     bool down_ = false;
     vtime round_at_ = vpc::never, give_up_at_ = vpc::never;
     std::string why_;

@@ -23,9 +23,7 @@
 #pragma once
 
 #include <algorithm>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
 
 #include "platform/linux/lines/line.h"
@@ -57,28 +55,32 @@ class socket_peer {
     // sent after the host's last turn, and a CR its protocol sent as the line closed), and a
     // command the far end has begun to get is finished (half a second at most), never cut.
     ~socket_peer() {
-        if (end_.fd >= 0) end_.out.flush(end_.fd);
-        end_.out.finish(end_.fd, 500);
+        if (sock_ != no_socket) {
+            socket_sink to(sock_);
+            out_.flush(to);
+            out_.finish(to, 500);
+        }
         close();
     }
     socket_peer(const socket_peer&) = delete;
     socket_peer& operator=(const socket_peer&) = delete;
 
     // The connected socket the peer is from now on (there was none).
-    void connected(int fd) { end_.fd = fd; }
-    bool up() const { return end_.fd >= 0; }
-    int fd() const { return end_.fd; }
+    void connected(socket_id s) { sock_ = s; }
+    bool up() const { return sock_ != no_socket; }
+    socket_id socket() const { return sock_; }
     // Whether a wait item is the peer's.
-    bool is(const wait_item& w) const { return w.id == end_.fd && end_.fd >= 0; }
+    bool is(const wait_item& w) const { return w.id == sock_ && sock_ != no_socket; }
     void close();
 
     // The peer's FIN is asked for even when there is no room for its bytes, until it has
     // come; its bytes until they have ended, and not while what the last of them made the
     // line answer still waits for it (owed_). A reset or an error the wait always says.
     void add_wait(std::vector<wait_item>& items, bool wants_bytes) const {
-        if (end_.fd < 0) return;
-        uint8_t want = end_.wants(wants_bytes && !ended_ && !owed_);
-        items.push_back(wait_on(end_.fd, static_cast<uint8_t>(want | (fin_seen_ ? 0 : wait_fin))));
+        if (sock_ == no_socket) return;
+        uint8_t want = wants_of(wants_bytes && !ended_ && !owed_, out_);
+        items.push_back(
+            socket_wait(sock_, static_cast<uint8_t>(want | (fin_seen_ ? 0 : wait_fin))));
     }
     // The peer has sent its FIN: nothing more comes from it (what it sent before may still
     // wait to be read).
@@ -116,12 +118,11 @@ class socket_peer {
         vtime again;
         bool blind;
     };
-    // From TCP_INFO's answer, `len` bytes of `info` (the kernel fills no more than it has;
-    // qemu-user gives back 4), `unsent` bytes in the socket's queue and whether the outbox
-    // holds any. An answer too short to hold the time of the last acknowledgement and the
+    // From what the system says of the data in flight (ack_state_of) and whether the outbox
+    // holds any. An answer that does not know the time of the last acknowledgement and the
     // packets in flight tells nothing of them: the line then looks no more, and a far end
     // gone is left to the keepalive and to the kernel's own limit on retransmissions.
-    static verdict look(const tcp_info& info, socklen_t len, int unsent, bool waiting);
+    static verdict look(const ack_state& a, bool waiting);
 
     // How long after bytes last went to a peer that has sent its FIN (and not yet shown that
     // it takes bytes) it keeps the connection: a script's next line or the next key has this
@@ -147,7 +148,8 @@ class socket_peer {
 
     const line_request& request_;
     user& user_;
-    endpoint end_;
+    socket_id sock_ = no_socket;
+    outbox out_;
     vtime check_at_ = vpc::never;
     bool blind_ = false; // TCP_INFO said too little on this connection: no more looks
     // The peer's FIN: seen by poll(), and read; bytes sent to it since, and acknowledged.

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
-#include "platform/linux/host.h"
+#include "platform/host/services.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/telnet_com_port.h"
-#include "platform/linux/poll_loop.h"
 
 namespace host {
 
 bool tcp_line::open(vtime t, std::string& why) {
     std::vector<net_address> addresses;
-    int fd = connect_to(host_, port_, addresses, why, request_.loop);
-    if (fd < 0) return false;
-    peer_.connected(fd);
+    socket_id s = connect_to(host_, port_, addresses, why, request_.loop);
+    if (s == no_socket) return false;
+    peer_.connected(s);
     again_.set_addresses(addresses, small_buffers);
     again_.reached(t);
     connection_made(t);
@@ -58,8 +57,8 @@ void tcp_line::poll(vtime t) {
 
 void tcp_line::add_waits(std::vector<wait_item>& items) {
     if (protocol_) protocol_->before_wait();
-    if (again_.fd() >= 0)
-        items.push_back(wait_on(again_.fd(), wait_write));
+    if (again_.socket() != no_socket)
+        items.push_back(socket_wait(again_.socket(), wait_write));
     else
         peer_.add_wait(items, wants_bytes());
 }
@@ -67,7 +66,7 @@ void tcp_line::add_waits(std::vector<wait_item>& items) {
 void tcp_line::handle(const wait_item* items, size_t n, vtime t) {
     for (size_t i = 0; i < n; ++i) {
         if (!items[i].got) continue;
-        if (items[i].id == again_.fd())
+        if (items[i].id == again_.socket())
             reached(again_.ready(t), t);
         else if (peer_.is(items[i]))
             peer_.ready(items[i].got, t, room());
@@ -104,9 +103,9 @@ void tcp_line::reached(reconnect::step s, vtime t) {
         report(notice::unreached(request_, again_.why()));
     }
     if (s != reconnect::connected) return;
-    int fd = again_.take();
-    peer_.connected(fd);
-    peer_options(fd);
+    socket_id sock = again_.take();
+    peer_.connected(sock);
+    peer_options(sock);
     came_back(protocol_ ? protocol_->settings() : "");
     connection_made(t);
 }

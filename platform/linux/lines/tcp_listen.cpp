@@ -2,11 +2,8 @@
 // with transparent:1 dials out.
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include "platform/linux/host.h"
+#include "platform/host/services.h"
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/reconnect.h"
@@ -16,16 +13,14 @@ namespace host {
 
 namespace {
 
-// accept(2)'s errors that pass: the system has no descriptor, buffer or memory for the
-// caller now (it waits in the backlog), or a caller's connection failed before it was
-// taken (it is gone from the backlog; Linux passes on its network error).
+// accept's errors that pass (accept_socket): the system has no descriptor, buffer or
+// memory for the caller now (it waits in the backlog), or a caller's connection failed
+// before it was taken (it is gone from the backlog).
 bool no_room_now(int err) {
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 bool caller_failed(int err) {
-    return err == EAGAIN || err == EINTR || err == ECONNABORTED || err == ENETDOWN ||
-           err == EPROTO || err == ENOPROTOOPT || err == EHOSTDOWN || err == ENONET ||
-           err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH;
+    return err == EAGAIN || err == EINTR || err == ECONNABORTED;
 }
 
 // tcp-listen:[HOST:]PORT (127.0.0.1 when no host is named). One peer at a time; until one
@@ -37,25 +32,23 @@ class listen_line : public host_line, private socket_peer::user {
     listen_line(const line_request& r, const std::string& host, const std::string& port)
         : host_line(r), peer_(request_, *this), host_(host), port_(port) {}
     ~listen_line() override {
-        if (listener_ >= 0) ::close(listener_);
+        if (listener_ != no_socket) close_socket(listener_);
     }
 
     bool open(vtime, std::string& why) override {
         // Without a host, this machine only: whoever connects writes to the line and to the
         // user's terminal, so listening on other addresses is asked for by name (0.0.0.0).
         listener_ = listen_on(host_.empty() ? "127.0.0.1" : host_, host_, port_, why);
-        if (listener_ < 0) return false;
+        if (listener_ == no_socket) return false;
         // Nothing shows that a line listens until a peer calls: where, said once.
-        sockaddr_storage at{};
-        socklen_t len = sizeof at;
-        if (getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) == 0)
-            report(notice::waits_for_peer(request_, peer_name(at)));
+        net_address at;
+        if (local_address(listener_, at)) report(notice::waits_for_peer(request_, peer_name(at)));
         return true;
     }
 
     void add_waits(std::vector<wait_item>& items) override {
-        if (listener_ >= 0 && retry_at_ == vpc::never)
-            items.push_back(wait_on(listener_, wait_read));
+        if (listener_ != no_socket && retry_at_ == vpc::never)
+            items.push_back(socket_wait(listener_, wait_read));
         peer_.add_wait(items, wants_bytes());
     }
 
@@ -69,7 +62,7 @@ class listen_line : public host_line, private socket_peer::user {
             else if (items[i].got && peer_.is(items[i]))
                 peer_.ready(items[i].got, t, room());
         }
-        if (calling && listener_ >= 0) accept_peer(t);
+        if (calling && listener_ != no_socket) accept_peer(t);
     }
     void send_held() override { peer_.send_held(); }
     vtime next_input_change(vtime after) const override {
@@ -80,7 +73,7 @@ class listen_line : public host_line, private socket_peer::user {
         peer_.poll(t);
         if (t < retry_at_) return;
         retry_at_ = vpc::never;
-        if (listener_ >= 0) accept_peer(t);
+        if (listener_ != no_socket) accept_peer(t);
     }
 
     void transmitted(const vpc::wire_char& c) override {
@@ -95,15 +88,14 @@ class listen_line : public host_line, private socket_peer::user {
         // One that has sent its FIN and not shown that it takes bytes gives way to the
         // caller: nothing shows that it is still there.
         if (peer_.up()) {
-            pollfd p{peer_.fd(), POLLRDHUP, 0};
-            if (::poll(&p, 1, 0) > 0 && p.revents) peer_.ready(ready_of(p.revents), t, room());
+            uint8_t got = 0;
+            if (wait_socket(peer_.socket(), wait_fin, 0, got) > 0 && got)
+                peer_.ready(got, t, room());
             if (peer_.sends_nothing_more() && !peer_.takes_bytes()) peer_.let_go(t);
         }
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        net_address from;
+        socket_id s = accept_socket(listener_, from);
+        if (s == no_socket) {
             if (caller_failed(errno)) return;
             if (no_room_now(errno)) {
                 // The caller stays in the backlog, and the listener stays readable: it is
@@ -116,19 +108,19 @@ class listen_line : public host_line, private socket_peer::user {
                 return;
             }
             report(notice::stops_listening(request_, system_reason(errno)));
-            ::close(listener_);
-            listener_ = -1;
+            close_socket(listener_);
+            listener_ = no_socket;
             return;
         }
         cannot_take_said_ = false;
         waits_ = backoff();
         if (peer_.up()) {
             report(notice::turned_away(request_, peer_name(from)));
-            ::close(fd);
+            close_socket(s);
             return;
         }
-        peer_.connected(fd);
-        peer_options(fd);
+        peer_.connected(s);
+        peer_options(s);
         caller_ = peer_name(from);
         report(notice::has_peer(request_, caller_));
     }
@@ -142,7 +134,7 @@ class listen_line : public host_line, private socket_peer::user {
 
     socket_peer peer_; // the peer that called, while it is connected
     std::string host_, port_, caller_;
-    int listener_ = -1;
+    socket_id listener_ = no_socket;
     // A caller the system had no room for: when it is asked for again, and the waits.
     vtime retry_at_ = vpc::never;
     backoff waits_;

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/linux/fd_sink.h"
 #include "platform/linux/host.h"
 #include "platform/linux/lines/notices.h"
 
@@ -289,7 +290,7 @@ void tty_line::transmitted(const vpc::wire_char& c) {
 }
 
 void tty_line::send_held() {
-    if (end_.fd >= 0 && end_.out.waiting() && !end_.out.flush(end_.fd)) return lost("writing");
+    if (end_.fd >= 0 && end_.out.waiting() && !flush_to(end_)) return lost("writing");
     advance();
 }
 
@@ -347,7 +348,7 @@ void tty_line::advance() {
         if (c.after.empty()) continue;
         sent_ = true;
         end_.out.hold(reinterpret_cast<const uint8_t*>(c.after.data()), c.after.size());
-        if (!end_.out.flush(end_.fd)) return lost("writing");
+        if (!flush_to(end_)) return lost("writing");
     }
     if (waiting_.empty()) losing_ = false;
 }
@@ -488,7 +489,7 @@ void tty_line::handle(const wait_item* items, size_t n, vtime t) {
     if (end_.fd < 0) return;
     uint8_t got = items[0].got;
     if (got & ready_write) {
-        if (!end_.out.flush(end_.fd)) return lost("writing");
+        if (!flush_to(end_)) return lost("writing");
         advance();
         if (end_.fd < 0) return;
     }
