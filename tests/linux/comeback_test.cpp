@@ -18,6 +18,7 @@
 #include "platform/linux/lines/socket_peer.h"
 #include "platform/linux/posix_sockets.h"
 #include "tests/linux/loopback_port.h"
+#include "tests/linux/temp_folder.h"
 
 using host::backoff;
 using host::path_watch;
@@ -63,9 +64,8 @@ TEST(backoff, a_connection_closed_at_once_does_not_start_the_waits_again) {
 class watch_folder : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/linea-watch-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root_ = name;
+        root_ = make_temp_folder("linea-watch");
+        ASSERT_FALSE(root_.empty());
     }
     void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
     // Whether the watch's descriptor is readable within a moment.

@@ -9,15 +9,15 @@
 #include <unistd.h>
 
 #include "platform/linux/lines/net.h"
+#include "tests/linux/temp_folder.h"
 
 namespace {
 
 class proc_folder : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/linea-proc-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root_ = name;
+        root_ = make_temp_folder("linea-proc");
+        ASSERT_FALSE(root_.empty());
         mkdir((root_ + "/net").c_str(), 0755);
     }
     void TearDown() override { std::system(("rm -rf " + root_).c_str()); }

@@ -9,6 +9,7 @@
 
 #include "platform/linux/lines/kinds.h"
 #include "platform/linux/lines/wiring.h"
+#include "tests/linux/temp_folder.h"
 
 using host::card_wiring;
 using vpc::chip;
@@ -122,9 +123,8 @@ TEST(wiring, lines_of_every_kind_and_texts_no_kind_takes) {
 class sysfs_folder : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/linea-sysfs-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root_ = name;
+        root_ = make_temp_folder("linea-sysfs");
+        ASSERT_FALSE(root_.empty());
     }
     void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
     void device(const std::string& name, const char* port, const char* type) {
