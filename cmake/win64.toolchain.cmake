@@ -21,10 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows 10's API (_WIN32_WINNT 0x0A00: virtual-terminal console modes, among others), and
-# every library linked in: libgcc, libstdc++ and winpthreads go inside the exe.
+# every library linked in: libgcc, libstdc++ and winpthreads go inside the exe. No link time
+# in the PE header, so that one tree makes the same linea.exe again (the release files).
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 
 # ctest runs every test program through it: wine in a mount namespace whose /dev holds none
 # of this machine's serial devices, with a wine prefix of the test's own.

@@ -10,6 +10,10 @@
         OUT/LINEA.ZIP (a FreeDOS package) and OUT/LINEA.IMG (a 1.44 MB FAT12 floppy whose
         boot code is BOOT_SECTOR's, a flat 512-byte image of boot_sector.S), with LINEA.TXT
         (the user's part of README.md as DOS text) and LINEA.LSM made in WORK
+    release.py windows OUT VERSION LINEA.EXE
+        OUT/linea-VERSION-win64.zip: in a folder linea-VERSION-win64, LINEA.EXE as
+        linea.exe, README.TXT (the Windows user's part of README.md as text with CR LF),
+        LICENSE.TXT and the examples
     release.py sums OUT FILE...
         OUT/SHA256SUMS of the files, each named as it is in OUT
     release.py epoch VERSION
@@ -39,7 +43,7 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIDTH = 79          # a line TYPE shows on an 80-column screen without an empty line after it
-DOS_BEGIN, DOS_END = "<!-- LINEA.TXT -->", "<!-- end of LINEA.TXT -->"
+
 
 
 def read(name):
@@ -142,12 +146,31 @@ def table(rows):
     return out
 
 
+def marked(markdown, name, own_first=False):
+    """The parts of README.md marked for the text file name: between a line
+    `<!-- NAMES -->` and the next `<!-- end of NAMES -->`, NAMES holding name (a part may
+    be marked for more than one file)."""
+    found = [(names.split(), body) for names, body in
+             re.findall(r"^<!-- ([A-Z. ]+) -->\n(.*?)^<!-- end of \1 -->", markdown, re.S | re.M)
+             if name in names.split()]
+    if not found:
+        sys.exit(f"README.md: no <!-- {name} --> ... <!-- end of {name} --> parts")
+    # own_first: those marked for this file alone first, then those it shares, each in
+    # README's order.
+    if own_first:
+        found.sort(key=lambda part: len(part[0]) > 1)
+    return [body for names, body in found]
+
+
 def dos_text(markdown, version):
-    """The parts of README.md between the LINEA.TXT marks, as plain text for DOS."""
-    parts = re.findall(re.escape(DOS_BEGIN) + r"\n(.*?)" + re.escape(DOS_END), markdown, re.S)
-    if not parts:
-        sys.exit(f"README.md: no {DOS_BEGIN} ... {DOS_END} parts")
-    title = f"LINEA {version} - a serial-line terminal for MS-DOS"
+    """The parts of README.md marked LINEA.TXT, as plain text for DOS."""
+    return plain_text(marked(markdown, "LINEA.TXT"),
+                      f"LINEA {version} - a serial-line terminal for MS-DOS", "LINEA.TXT")
+
+
+def plain_text(parts, title, name):
+    """Markdown parts as plain ASCII text (CR LF, at most WIDTH columns) under the title,
+    with the licence at the end."""
     out = [title, "=" * len(title), ""]
     for part in parts:
         lines = part.split("\n")
@@ -197,7 +220,7 @@ def dos_text(markdown, version):
     text = "\n".join(re.sub(r"\n{3,}", "\n\n", "\n".join(out)).split("\n")).strip("\n")
     for number, line in enumerate(text.split("\n"), 1):
         if len(line) > WIDTH or any(ord(c) > 126 or (ord(c) < 32) for c in line):
-            sys.exit(f"LINEA.TXT line {number} does not fit DOS (ASCII, {WIDTH} columns): "
+            sys.exit(f"{name} line {number} does not fit DOS (ASCII, {WIDTH} columns): "
                      f"{line!r}")
     return (text.replace("\n", "\r\n") + "\r\n").encode("ascii")
 
@@ -284,6 +307,33 @@ def dos(out, version, com, work, boot_sector):
     boot_code(image, boot_sector)
 
 
+def windows(out, version, exe):
+    """The Windows zip: linea.exe, README.TXT, LICENSE.TXT and the examples in a folder of
+    the release's name, dated by the release as every file of it is."""
+    when = release_date(version)
+    name = f"linea-{version}-win64"
+    with open(exe, "rb") as f:
+        program = f.read()
+    print(f"linea.exe: {len(program)} bytes")
+    readme = plain_text(marked(read("README.md"), "README.TXT", own_first=True),
+                        f"linea {version} for Windows - a serial-line terminal", "README.TXT")
+    files = [("linea.exe", program, 0o755), ("README.TXT", readme, 0o644),
+             ("LICENSE.TXT", read("LICENSE").replace("\n", "\r\n").encode("ascii"), 0o644)]
+    for example in sorted(os.listdir(os.path.join(ROOT, "examples"))):
+        with open(os.path.join(ROOT, "examples", example), "rb") as f:
+            files.append((f"examples/{example}", f.read(), 0o644))
+    os.makedirs(out, exist_ok=True)
+    stamp = when.timetuple()[:6]
+    with zipfile.ZipFile(os.path.join(out, f"{name}.zip"), "w", zipfile.ZIP_DEFLATED,
+                         compresslevel=9) as z:
+        for member, data, mode in files:
+            info = zipfile.ZipInfo(f"{name}/{member}", stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3  # Unix, whose mode bits external_attr holds
+            info.external_attr = mode << 16
+            z.writestr(info, data)
+
+
 def sums(out, files):
     lines = []
     for path in files:
@@ -328,6 +378,8 @@ def main(argv):
         page(*args)
     elif command == "dos":
         dos(*args)
+    elif command == "windows":
+        windows(*args)
     elif command == "sums":
         sums(args[0], args[1:])
     elif command == "epoch":
