@@ -12,6 +12,7 @@
 
 #include "platform/vpc/pic.h"
 #include "platform/vpc/record.h"
+#include "platform/vpc/sanitize.h"
 #include "platform/vpc/scheduler.h"
 #include "platform/vpc/uart.h"
 
@@ -89,7 +90,7 @@ class at_bus {
     }
     // An I/O write at `now`: whether it went to the cards' range (not a controller), and
     // then the longest character time of the cards as they now stand. (Two words: returned
-    // in registers, with no stack slot for the sanitizer build to guard at every write.)
+    // in registers, with no stack slot: sanitize.h.)
     struct write_result {
         bool to_cards;
         vtime slowest_frame;
@@ -151,10 +152,10 @@ class at_bus {
     void record_into(std::vector<port_access>* log) { log_ = log; }
     bool recording() const { return log_ != nullptr; }
     // An access done: counted, or (recording) counted and recorded with the code that did it,
-    // `depth` handlers deep, in the one of vector `vector` (-1: none). Out of line: every
-    // access passes here, and only a recording machine builds the entry.
+    // `depth` handlers deep, in the one of vector `vector` (-1: none); only a recording
+    // machine builds the entry.
     void counted() { ++accesses_; }
-    [[gnu::noinline]] void recorded(vtime now, uint16_t port, uint8_t value, bool write,
+    LINEA_OUT_OF_LINE void recorded(vtime now, uint16_t port, uint8_t value, bool write,
                                     uint8_t depth, int16_t vector) {
         ++accesses_;
         log_->push_back({now, port, value, write, depth, vector});
@@ -177,9 +178,7 @@ class at_bus {
     // builds thousands of boards, each with a card or two).
     static constexpr size_t few_cards = 8;
     std::unique_ptr<std::map<uint16_t, uart*>> by_base_; // one word on the board while unused
-    // Out of line: the map's key is a local whose address is taken, a stack frame that the
-    // sanitizer build would guard at every access of the inline path.
-    [[gnu::noinline]] uart* looked_up(uint16_t port) const;
+    LINEA_OUT_OF_LINE uart* looked_up(uint16_t port) const;
     bool irq0_ = false, irq1_ = false;
     unsigned levels_ = 0; // IRQ 0-15 as the controllers last saw them
     std::vector<port_hook> port_hooks_;

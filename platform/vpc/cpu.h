@@ -77,6 +77,10 @@ class cpu {
 
     void set_trace(trace_probe* probe) { trace_ = probe; }
 
+    // AX as a handler sees it, where DOS passes a value in a register: int 24h gets its
+    // flags in AH and the drive in AL, and gives its answer in AL.
+    uint16_t ax = 0;
+
   private:
     void take_one();
     void dispatch_to(far_address a, uint8_t n, bool hardware);

@@ -23,7 +23,8 @@ class console_device {
 // The console of a test: nothing leaves the machine (the record has every write).
 class quiet_console : public console_device {
   public:
-    explicit quiet_console(bool device) : device_(device) {}
+    static constexpr bool device = true, file = false; // what DOS takes it for
+    explicit quiet_console(bool is_device) : device_(is_device) {}
     void write(const uint8_t*, size_t) override {}
     bool is_device() const override { return device_; }
 

@@ -50,10 +50,8 @@ class hint_watch {
                uint8_t slave_mask, const at_bus& bus);
 
   private:
-    // Out of wrote(), which every write passes: a hint built there would give it a stack frame
-    // the sanitizer build guards at every call.
-    [[gnu::noinline]] void no_card(uint16_t port, const std::vector<std::unique_ptr<uart>>& cards);
-    [[gnu::noinline]] void unmasked(uint16_t port, uint8_t master_mask_was, uint8_t master_mask,
+    LINEA_OUT_OF_LINE void no_card(uint16_t port, const std::vector<std::unique_ptr<uart>>& cards);
+    LINEA_OUT_OF_LINE void unmasked(uint16_t port, uint8_t master_mask_was, uint8_t master_mask,
                                     uint8_t slave_mask_was, uint8_t slave_mask,
                                     const std::vector<std::unique_ptr<uart>>& cards);
     void say(unsigned key, hint h, const std::vector<std::unique_ptr<uart>>& cards);

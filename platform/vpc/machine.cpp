@@ -5,29 +5,7 @@
 #include <cstring>
 #include <iomanip>
 
-#include "platform/vpc/at_bus.h"
-
 namespace vpc {
-
-const char* ending_name(ending how) {
-    switch (how) {
-    case ending::returned:
-        return "returned";
-    case ending::ctrl_c:
-        return "ended by DOS's Ctrl-C handler";
-    case ending::time_limit:
-        return "stopped at the time limit";
-    case ending::call_limit:
-        return "stopped at the call limit";
-    case ending::wild_jump:
-        return "jumped through a vector to nowhere";
-    case ending::host_stop:
-        return "stopped by the host";
-    case ending::critical_abort:
-        return "ended by Abort at DOS's critical-error prompt";
-    }
-    return "?";
-}
 
 machine_scope::machine_scope(machine& m) : previous_(the_machine) {
     the_machine = &m;
@@ -38,10 +16,13 @@ machine_scope::~machine_scope() {
 
 // ---- building ----
 
-machine::machine() : dos_(keys, files) {
+machine::machine()
+    : dos_(keys, files), board_({*this, sched_, cpu_, bus_, pace_, rec_, recording_, cost,
+                                 dos_setup, trace_, cpu_.ax}) {
     bus_.record_into(&rec_.ports);
-    for (int i = 0; i < 3; ++i)
-        dos_.psp_vectors[i] = ivt(static_cast<uint8_t>(0x22 + i));
+    bios_.count_next_event_in(sched_.events());
+    dos_.count_next_event_in(sched_.events());
+    dos_.program_started(vectors_);
 }
 
 machine::~machine() {
@@ -52,10 +33,10 @@ uart& machine::add_uart(uint16_t base, int irq, chip type) {
     if (irq != -1 && !irq_on_bus(irq)) throw std::invalid_argument("no bus line for that IRQ");
     if (bus_.card_at(base)) throw std::invalid_argument("two cards at one address");
     catch_up_devices();
-    sched_.changed();
     auto card = std::make_unique<uart>(base, irq, type);
     card->set_trace(trace_);
     card->advance_to(sched_.now());
+    card->count_next_event_in(sched_.events());
     uart& u = bus_.add_card(std::move(card));
     u.observer.sent = [this, base](const wire_char& c) {
         if (recording_) rec_.wire.push_back({base, c});
@@ -80,16 +61,52 @@ void machine::set_trace(trace_probe* probe) {
     cpu_.set_trace(probe);
 }
 
+// ---- configuration ----
+
+void machine::enable_timer_tick(bool on) {
+    catch_up_devices();
+    bios_.set_tick(on, sched_.now());
+    if (!on) bus_.set_board_line(0, false);
+}
+
+void machine::ctrl_break_at(vtime t) {
+    at_time(t, [](machine& m) { m.ctrl_break(); });
+}
+
+void machine::redirect_stdout(bool redirected) {
+    dos_.set_console(
+        std::make_unique<quiet_console>(redirected ? quiet_console::file : quiet_console::device));
+}
+
+void machine::set_keyboard(std::unique_ptr<keyboard_device> k) {
+    dos_.set_keyboard(std::move(k), sched_.now());
+}
+
+// ---- a run ----
+
+void machine::begin_run(bool program_only) {
+    sched_.begin_run(program_only);
+    look_at_far_ends(); // what a test scripted for the present before the run
+    run_calls_start_ = calls_;
+    cpu_.reset();
+    dos_.program_started(vectors_);
+}
+
+void machine::end_run(ending how) {
+    catch_up_devices(); // a test reads the cards after the run
+    sched_.end_run();
+    cpu_.reset();
+    dos_.program_ended(vectors_);
+    run_calls_start_ = calls_;
+    board_.note(std::string("run ") + ending_name(how));
+}
+
 // ---- time ----
 
 void machine::use_clock(clock& c) {
     pace_.use_clock(c);
     sched_.limits_off();
     look_at_host();
-}
-
-void machine::note(const std::string& text) {
-    if (recording_) rec_.notes.push_back({sched_.now(), text});
 }
 
 vtime machine::next_event_time() const {
@@ -109,18 +126,29 @@ vtime machine::board_next_event(vtime devices) const {
 }
 
 vtime machine::upcoming_event() const {
-    vtime known = sched_.known_next();
+    vtime known = sched_.next_event_if_known();
     return known ? known : next_event_time();
 }
 
-// Ends the run. Kept out of the calls on the hot paths: a function that builds an exception's
-// text has a stack frame that the sanitizer build guards at every call.
-[[noreturn, gnu::noinline, gnu::cold]] static void stop(ending how, const char* why) {
+// Ends the run (out of the hot paths: sanitize.h).
+LINEA_COLD static void stop(ending how, const char* why) {
     throw run_stop(how, why);
 }
 
+// The timer's IRQ 0 edges up to t, the cards kept in step with them.
+void machine::advance_timer(vtime t) {
+    while (bios_.next_edge() <= t) {
+        vtime edge = bios_.next_edge();
+        for (uart* u : bus_.busy())
+            u->advance_to(edge);
+        sched_.reach(edge);
+        bus_.set_board_line(0, !bus_.board_line(0));
+        bios_.edge_passed();
+        bus_.update_lines();
+    }
+}
+
 void machine::advance_devices(vtime t) {
-    sched_.changed();
     sched_.caught_up();
     if (t > deadline()) {
         if (deadline() > sched_.now()) advance_devices(deadline());
@@ -134,8 +162,8 @@ void machine::advance_devices(vtime t) {
     }
     sched_.reach(t);
     bus_.update_lines();
-    // What the devices found on the way is the next event, until something changes it.
-    sched_.calm_until(board_next_event(next));
+    // What the devices found on the way is the next event; the sources move it from here.
+    sched_.next_event_is(board_next_event(next));
 }
 
 // The cards brought up to the present after calls that only moved the time. Those calls
@@ -156,7 +184,7 @@ void machine::idle_until(vtime target) {
     catch_up_devices();
     for (;;) {
         run_time_hooks();
-        take_interrupts();
+        cpu_.take_interrupts();
         vtime next = upcoming_event();
         if (next > target || sched_.now() >= target) {
             // In a run only the program and the callbacks touch the machine, and both look at
@@ -168,7 +196,7 @@ void machine::idle_until(vtime target) {
                 else
                     advance_devices(target);
             }
-            sched_.calm_until(next);
+            sched_.next_event_is(next);
             return;
         }
         advance_devices(std::max(next, sched_.now() + 1));
@@ -180,7 +208,7 @@ void machine::idle_until(vtime target) {
 // its end, event by event, and learn on the way when the next event is.
 void machine::step(vtime cost) {
     vtime target = sched_.now() + cost;
-    if (sched_.calm_through(target) && !cpu_.interrupt_due())
+    if (sched_.nothing_due_by(target) && !cpu_.interrupt_due())
         sched_.skip_to(target);
     else
         idle_until(target);
@@ -193,10 +221,10 @@ void machine::step(vtime cost) {
 // still happens in its order and nothing overruns for it (with the flag clear it waits until
 // the flag is set: catching up then would overrun a receiver the program would have served).
 // Ahead of it by more than the lead (the modelled costs are slower than the host), the host
-// sleeps until it catches up: unchecked, a program polling for its transmitter sent its bytes
-// in bursts and the far end's bytes, which come at the host's pace, arrived ever later.
+// sleeps until it catches up: the program's bytes go out at the line's pace, and the far
+// end's, which come at the host's, reach it on time.
 void machine::look_at_host() {
-    pace_.looked(sched_.now()); // an interrupt taken while catching up must not look again
+    pace_.looked_at_host(sched_.now()); // an interrupt taken while catching up must not look again
     vtime t = pace_.host_now();
     if (cpu_.interrupt_flag() && t > sched_.now()) idle_until(t);
     turn_to_host(pace_.sleep_until(sched_.now(), t));
@@ -208,9 +236,9 @@ bool machine::turn_to_host(vtime until) {
     // The cards up to the present first (nothing happens on the way): what the host brings
     // then starts no earlier than now, and the host may write out a trace up to now.
     catch_up_devices();
-    sched_.changed(); // what the host brings (bytes for a line, keys) may come sooner
     dos_.console().flush();
     bool came = pace_.turn_to_host(sched_.now(), until);
+    sched_.outside_acted(); // what the host brought (bytes for a line, keys) may come sooner
     if (pace_.stopped()) move_on_to(pace_.host_seen());
     look_at_far_ends();
     return came;
@@ -225,12 +253,11 @@ bool machine::turn_to_host(vtime until) {
 // Status just before (the transmitter busy) and the timer just after would have given up.
 void machine::move_on_to(vtime t) {
     if (t <= sched_.now()) return;
-    timer_held_ += t - sched_.now();
+    bios_.timer_held(t - sched_.now());
     catch_up_devices();
     for (uart* u : bus_.busy())
         u->hold_receiver(t);
-    sched_.changed();
-    pace_.looked(t); // no look while the CPU idles on: the host has just had its turn
+    pace_.looked_at_host(t); // no look while the CPU idles on: the host has just had its turn
     idle_until(t);
     pace_.moved_on(sched_.now());
 }
@@ -246,7 +273,7 @@ void machine::rest_until(vtime end, bool wake_on_input) {
     catch_up_devices();
     for (;;) {
         run_time_hooks();
-        take_interrupts();
+        cpu_.take_interrupts();
         if (sched_.now() >= end) return;
         vtime next = std::min(end, upcoming_event());
         vtime host = pace_.host_now();
@@ -278,24 +305,46 @@ void machine::idle(vtime d) {
     idle_until(sched_.now() + d);
 }
 
-// ---- hooks ----
-
-void machine::at_time(vtime t, hook fn) {
-    sched_.at(t, std::move(fn));
+// The CPU idles up to the next event (a key, a card, a callback): false when none will ever
+// come, on virtual time.
+bool machine::wait_for_event() {
+    if (pace_.on_clock()) {
+        rest_until(upcoming_event(), true);
+        return true;
+    }
+    vtime next = next_event_time();
+    if (next == never) return false;
+    idle_until(std::max(next, sched_.now() + 1));
+    return true;
 }
 
-void machine::at_port_access(uint64_t n, hook fn) {
-    bus_.hook_access(n, std::move(fn));
+// ---- what the parts ask of the machine's time (board.h) ----
+
+void board::enter(vtime cost) {
+    p_.owner.enter(cost);
+}
+void board::step(vtime cost) {
+    p_.owner.step(cost);
+}
+void board::rest_until(vtime end, bool wake_on_input) {
+    p_.owner.rest_until(end, wake_on_input);
+}
+vtime board::upcoming_event() const {
+    return p_.owner.upcoming_event();
+}
+bool board::wait_for_event() {
+    return p_.owner.wait_for_event();
+}
+void board::raise_int(uint8_t n) {
+    p_.processor.raise_int(n);
 }
 
-void machine::before_port(uint16_t port, access dir, hook fn, unsigned occurrence) {
-    bus_.hook_port(port, dir, occurrence, std::move(fn));
-}
+// ---- the world outside ----
 
 void machine::run_due_time_hooks() {
     while (sched_.hook_due(sched_.now())) {
-        sched_.changed(); // the hook may script the far end, the keys, anything
         sched_.take_due()(*this);
+        sched_.outside_acted(); // the hook may have scripted the far end, the keys, anything
         look_at_far_ends();
     }
 }
@@ -315,10 +364,10 @@ bool machine::run_waiting_port_hooks(uint16_t port, access dir) {
     hook fn;
     bool ran = false;
     while (bus_.due_hook(number, port, dir, next, fn)) { // fired once; the hook may add hooks
-        sched_.changed(); // and script the far end, the keys, anything
         fn(*this);
+        sched_.outside_acted(); // and script the far end, the keys, anything
         look_at_far_ends();
-        take_interrupts();
+        cpu_.take_interrupts();
         ran = true;
     }
     return ran;
@@ -344,9 +393,8 @@ uint8_t machine::in(uint16_t port) {
     // A read that changed nothing (a status register's steady answer) moves no line.
     if (effect != read_effect::steady || hooked) bus_.update_lines();
     if (effect != read_effect::steady) {
-        sched_.changed(); // a byte taken starts the FIFO's timeout again, and so on
-        pace_.worked();
-    } else if (pace_.rests() && pace_.polling(port, sched_.now(), value)) {
+        pace_.did_work();
+    } else if (pace_.polls_rest() && pace_.polling(port, sched_.now(), value)) {
         // The same answer as last time, nothing done since: the program polls. Nothing it
         // reads changes before the next event, so the CPU rests until then.
         rest_until(pace_.rest_end(sched_.now(), upcoming_event()), true);
@@ -357,8 +405,7 @@ uint8_t machine::in(uint16_t port) {
 void machine::out(uint16_t port, uint8_t value) {
     enter(cost.port_access);
     catch_up_devices();
-    sched_.changed();
-    pace_.worked();
+    pace_.did_work();
     run_port_hooks(port, access::write);
     uint8_t master_mask = pic_mask(0), slave_mask = pic_mask(1);
     at_bus::write_result done = bus_.write(port, value, sched_.now());
@@ -370,30 +417,42 @@ void machine::out(uint16_t port, uint8_t value) {
 
 // ---- the CPU's board ----
 
-void machine::raise_int(uint8_t n) {
-    cpu_.raise_int(n);
-}
-
 // The CPU busy for d with no call of the program's (INTA and the pushes, IRET): the devices
 // run on meanwhile, or only the time moves when nothing happens before the next event.
 void machine::busy(vtime d) {
     vtime target = sched_.now() + d;
-    if (sched_.calm_through(target))
+    if (sched_.nothing_due_by(target))
         sched_.skip_to(target);
     else
         advance_devices(target);
 }
 
-void machine::interrupt_cycles() {
-    busy(cost.interrupt);
+void machine::cpu_board::interrupt_cycles() {
+    m_.busy(m_.cost.interrupt);
 }
-
-void machine::iret_cycles() {
-    busy(cost.iret);
+void machine::cpu_board::iret_cycles() {
+    m_.busy(m_.cost.iret);
 }
-
-void machine::entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth) {
-    if (recording_) record_interrupt(n, hardware, a, program, depth);
+void machine::cpu_board::interrupt_taken() {
+    m_.pace_.did_work();
+}
+void machine::cpu_board::entering(uint8_t n, bool hardware, far_address a, bool program,
+                                  uint8_t depth) {
+    if (m_.recording_) m_.record_interrupt(n, hardware, a, program, depth);
+}
+void machine::cpu_board::no_code(uint8_t n, far_address a) {
+    char why[96];
+    std::snprintf(why, sizeof why, "int %02Xh went to %04X:%04X, where there is no code", n,
+                  a.segment, a.offset);
+    m_.board_.note(why);
+    throw run_stop(ending::wild_jump, why);
+}
+// What the BIOS and DOS do when their own handler is reached (through whatever vector).
+void machine::cpu_board::system_handler(uint8_t n) {
+    if (n >= 0x20 && n <= 0x2F)
+        m_.dos_.system_handler(m_.board_, n);
+    else
+        m_.bios_.system_handler(m_.board_, n);
 }
 
 void machine::record_interrupt(uint8_t n, bool hardware, far_address a, bool program,
@@ -401,12 +460,9 @@ void machine::record_interrupt(uint8_t n, bool hardware, far_address a, bool pro
     rec_.interrupts.push_back({sched_.now(), n, hardware, a, program, depth});
 }
 
-void machine::no_code(uint8_t n, far_address a) {
-    char why[96];
-    std::snprintf(why, sizeof why, "int %02Xh went to %04X:%04X, where there is no code", n,
-                  a.segment, a.offset);
-    note(why);
-    throw run_stop(ending::wild_jump, why);
+void machine::call_far(far_address a, uint8_t n) {
+    enter(0);
+    cpu_.call_far(a, n);
 }
 
 // ---- the interrupt flag ----

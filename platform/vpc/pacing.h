@@ -32,14 +32,12 @@ class pacing {
     // A busy program looks at the host at least this often on the machine's clock.
     static constexpr vtime look_interval = ms(1);
     // How far the machine may run ahead of the host's clock before the host sleeps: the
-    // batching of what the program sends and shows (on the host's clock, what the program
-    // writes goes out when it writes it, the machine being ahead). A wake-up costs the host
-    // tens of microseconds, most of it in the kernel (the sleep and the switch back, a write
-    // to each line): with a lead of 1 ms, sending a script at 38400 baud took 5 % of a core,
-    // with 4 ms 2 %, with 8 ms a third less again, with 12 ms a quarter less than that (and a
-    // stream the far end writes 10 ms at a time costs about a wake-up a write). Nothing the
-    // program shows waits for the lead: input that comes while the machine is ahead moves the
-    // next sleep (input_came); what it sends and shows goes out up to the lead early.
+    // batching of what the program sends and shows. Each wake-up costs the host time in the
+    // kernel (the sleep, the switch back, a write to each line), so the lead is long enough
+    // that a stream of events costs a wake-up every few milliseconds (docs/benchmarks.md has
+    // the figures that chose it). Nothing the program shows waits for the lead: input that
+    // comes while the machine is ahead moves the next sleep (input_came); what it sends and
+    // shows goes out up to the lead early.
     // On a slow line the lead is a character time of the slowest card (33 ms at 300 baud):
     // the host then wakes once a character, for the byte the far end sent, and what the
     // program does in that character's time (the byte it sends, the one it shows) goes out
@@ -54,7 +52,7 @@ class pacing {
     static constexpr vtime timer_step = ms(20);
 
     // ---- what the program did ----
-    void worked() { ++work_; }
+    void did_work() { ++work_; } // an access with an effect, an interrupt, a DOS call
     // A receiver read that took a byte: the program shows it later, perhaps with no call
     // the machine sees (a block copy into a buffer of its own).
     void took_byte() { ++owed_; }
@@ -72,7 +70,8 @@ class pacing {
     // true when the program has nothing to do. The program shows a byte after it polls the
     // keyboard, so each byte owed keeps one such poll from counting as idle.
     bool keys_idle(bool owed_before);
-    bool owes() const { return owed_ > 0; }
+    // Bytes taken from a card that the program has not shown yet (its next key polls owe them).
+    bool owes_bytes() const { return owed_ > 0; }
 
     // ---- the clock ----
     // Keeps step with c from now on (the Linux program's host clock).
@@ -82,7 +81,7 @@ class pacing {
     // A run on virtual time rests through poll loops too when asked (the fuzz runs).
     void set_polls_rest(bool on) { polls_rest_ = on; }
     // Whether a poll loop rests until the next event, or reads on.
-    bool rests() const { return clock_ || polls_rest_; }
+    bool polls_rest() const { return clock_ || polls_rest_; }
     // Whether the machine, at machine time now, must look at the host.
     bool must_look(vtime now) const { return clock_ && now >= look_by_; }
     // The host's turn, the machine at `now`: it sleeps until `until` (0: only looks) or until
@@ -97,7 +96,7 @@ class pacing {
                    (until != never && after > std::max(before, until) + stop_gap);
         host_seen_ = after;
         machine_seen_ = now;
-        looked(now);
+        looked_at_host(now);
         if (came) input_came(now, after);
         return came;
     }
@@ -121,7 +120,7 @@ class pacing {
     // The machine time by which the machine must look at the host.
     vtime look_by() const { return look_by_; }
     // It looked (the host's input read, what was held handed over) at machine time t.
-    void looked(vtime t) { look_by_ = t + look_interval; }
+    void looked_at_host(vtime t) { look_by_ = t + look_interval; }
     // A poll loop rests until the next event, or a step when it reads the timer.
     vtime rest_end(vtime now, vtime next_event) const;
     // Resting until `next` (nothing happens before), the host's clock at `host`: the host
@@ -147,7 +146,7 @@ class pacing {
     // new to find, on every wake-up).
     vtime wake(vtime now, vtime end) {
         vtime met = woke(now, end, host_now());
-        looked(met);
+        looked_at_host(met);
         return met;
     }
     // A rest ran the machine on to `now`, the host at `host`. Ahead of the host, or behind by
@@ -157,7 +156,7 @@ class pacing {
     // find nothing, and its catching up would skip what input that came while the machine was
     // ahead makes up for).
     void rested_to(vtime now, vtime host) {
-        if (now + look_interval >= host) looked(now);
+        if (now + look_interval >= host) looked_at_host(now);
     }
     // The host brought input while the machine was at `now` and the host at `host`.
     void input_came(vtime now, vtime host) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/vpc/machine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LINEA_ADDRESS_SANITIZER 1

@@ -4,12 +4,50 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/vpc/machine.h"
-
 namespace vpc {
+
+class machine;
+
+// How a run ended.
+enum class ending {
+    returned,       // the entry operation returned its status
+    ctrl_c,         // DOS's own int 23h handler ended the program
+    time_limit,     // virtual time ran out
+    call_limit,     // too many primitive calls
+    wild_jump,      // an interrupt went through a vector that leads to no code
+    host_stop,      // what stands behind the machine gave up (a line that cannot be opened)
+    critical_abort, // DOS ended the program on Abort at its critical-error prompt
+};
+inline const char* ending_name(ending how) {
+    switch (how) {
+    case ending::returned:
+        return "returned";
+    case ending::ctrl_c:
+        return "ended by DOS's Ctrl-C handler";
+    case ending::time_limit:
+        return "stopped at the time limit";
+    case ending::call_limit:
+        return "stopped at the call limit";
+    case ending::wild_jump:
+        return "jumped through a vector to nowhere";
+    case ending::host_stop:
+        return "stopped by the host";
+    case ending::critical_abort:
+        return "ended by Abort at DOS's critical-error prompt";
+    }
+    return "?";
+}
+
+// Thrown through the program's code to end a run; vpc::run catches it.
+class run_stop : public std::runtime_error {
+  public:
+    run_stop(ending how, const std::string& why) : std::runtime_error(why), how(how) {}
+    ending how;
+};
 
 struct run_result {
     ending how = ending::returned;

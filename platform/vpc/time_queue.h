@@ -1,7 +1,7 @@
 // A queue in time order, taken from the front (the keys a test types, the characters a
-// scripted far end sends), that holds no memory while empty: a vector and the place of its
-// first item. A std::deque takes two blocks as it is made, and a fuzz run makes thousands of
-// machines. What was taken is dropped as the queue empties, or once it is half the vector.
+// scripted far end sends), that holds no memory while empty (a fuzz run makes thousands of
+// machines): a vector and the place of its first item. What was taken is dropped as the
+// queue empties, or once it is half the vector.
 #pragma once
 
 #include <cstddef>

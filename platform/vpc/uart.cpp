@@ -114,10 +114,11 @@ bool uart::touch() {
 bool uart::look_at_inputs() {
     if (loop() || line_->inputs(now_) == inputs_) return false;
     update_inputs(line_->inputs(now_));
+    next_.move(next_event());
     return true;
 }
 
-uint8_t uart::read(uint16_t port) {
+uint8_t uart::read_register(uint16_t port) {
     // A line that opened with its inputs on has changed the Modem Status: not a steady read.
     last_read_ = touch() ? read_effect::cleared : read_effect::steady;
     switch (port & 7) {
@@ -133,7 +134,7 @@ uint8_t uart::read(uint16_t port) {
             }
             // A read ends a timeout and starts the timer again while characters are left.
             timeout_ = false;
-            timeout_at_ = rx_fifo_.empty() ? never : now_ + 4 * char_time();
+            timeout_at_ = rx_fifo_.empty() ? never : now_ + 4 * frame_time();
         } else {
             rbr_full_ = false;
         }
@@ -182,7 +183,7 @@ uint8_t uart::read(uint16_t port) {
     }
 }
 
-void uart::write(uint16_t port, uint8_t value) {
+void uart::write_register(uint16_t port, uint8_t value) {
     touch();
     if (!written_) {
         written_ = true;
@@ -296,7 +297,7 @@ void uart::receive(uint8_t byte, uint8_t errors) {
         rx_fifo_.push_back({byte, errors});
         if (errors) ++rx_fifo_errors_;
         // A timeout that has already happened stays until the CPU reads.
-        if (!timeout_) timeout_at_ = now_ + 4 * char_time();
+        if (!timeout_) timeout_at_ = now_ + 4 * frame_time();
     } else {
         if (rbr_full_) {
             overrun_ = true; // the new character overwrites the unread one
@@ -380,8 +381,7 @@ void uart::update_inputs(modem_inputs in) {
 
 // ---- time ----
 
-// Every call that runs the board asks this (by value throughout: a reference to a local
-// gives the function a stack frame the sanitizer build guards at every call).
+// Every call that runs the board asks this (by value throughout: sanitize.h).
 vtime uart::next_event() const {
     vtime e = timeout_at_;
     if (tsr_busy_ && tsr_.end < e) e = tsr_.end;
@@ -424,7 +424,7 @@ vtime uart::advance_to(vtime t) {
             rx_char_ = line_->take();
             if (observer.taken) observer.taken(rx_char_);
             rx_busy_ = true;
-            rx_done_ = now_ + char_time();
+            rx_done_ = now_ + frame_time();
             if (trace_) trace_arriving();
         } else if (timeout_at_ <= now_) {
             timeout_at_ = never;
@@ -435,6 +435,7 @@ vtime uart::advance_to(vtime t) {
         }
     }
     if (t > now_) now_ = t;
+    next_.move(e);
     return e;
 }
 

@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "platform/vpc/line.h"
+#include "platform/vpc/next_event.h"
+#include "platform/vpc/sanitize.h"
 #include "platform/vpc/trace.h"
 
 namespace vpc {
@@ -37,8 +39,7 @@ struct chip_config {
 const chip_config& chip_info(chip type);
 
 // A chip's FIFO (or its one holding register): room for the most any chip holds, in the
-// card itself. A deque allocated its blocks with every card, and its every push and pop
-// went through them.
+// card itself.
 template <typename T> class chip_fifo {
   public:
     static constexpr size_t capacity = 256; // fifo_size is a byte
@@ -171,16 +172,29 @@ class uart {
     const chip_config& config() const { return *config_; }
     bool decodes(uint16_t port) const { return (port & ~7u) == base_; }
 
-    // Bus cycles. The caller has advanced the card to `now` first.
-    uint8_t read(uint16_t port);
+    // Bus cycles. The caller has advanced the card to `now` first. What changes what the
+    // card will do moves its next event.
+    uint8_t read(uint16_t port) {
+        uint8_t value = read_register(port);
+        if (last_read_ != read_effect::steady) next_.move(next_event());
+        return value;
+    }
     read_effect last_read() const { return last_read_; }
-    void write(uint16_t port, uint8_t value);
+    void write(uint16_t port, uint8_t value) {
+        write_register(port, value);
+        next_.move(next_event());
+    }
 
     // Runs the card's own activity (characters in and out, timeouts, modem inputs) up to t;
     // then its next event (next_event(), found on the way).
     vtime advance_to(vtime t);
     // The next moment something happens by itself, or never.
     vtime next_event() const;
+    // Where the card's next event counts (the board's earliest), from its present on.
+    void count_next_event_in(earliest_event* e) {
+        next_.move(next_event());
+        next_.count_in(e);
+    }
     // The far end's modem inputs looked at now, for a change the card has no event for (its
     // line opened at the first touch, the host's turn, a test's callback): true when they
     // changed.
@@ -199,6 +213,7 @@ class uart {
     void hold_receiver(vtime t) {
         if (rx_free_ < t) rx_free_ = t;
         if (rx_busy_ && rx_done_ < t) rx_done_ = t;
+        next_.move(next_event());
     }
 
     bool intr() const { return (iir_now() & iir_no_int) == 0; } // the chip's INTR pin
@@ -251,6 +266,8 @@ class uart {
         uint8_t errors; // lsr_pe | lsr_fe | lsr_bi
     };
 
+    uint8_t read_register(uint16_t port);
+    void write_register(uint16_t port, uint8_t value);
     bool touch(); // true when the line's inputs changed as it opened
     void join_busy() {
         if (busy_list_ && !listed_ && !idle()) {
@@ -262,24 +279,20 @@ class uart {
     bool loop() const { return (mcr_ & mcr_loop) != 0; }
     bool rx_data_interrupt() const;
     uint8_t error_bits() const;
-    vtime char_time() const { return frame_; }
     uint8_t data_mask() const { return static_cast<uint8_t>(0xFF >> (3 - (lcr_ & 0x03))); }
     void receive(uint8_t byte, uint8_t errors);
     void start_transmitter();
     void transmit_done();
     void clear_rx_fifo();
     void clear_tx_fifo();
-    [[gnu::noinline]] void set_modem_control(uint8_t value);
-    // Out of write(), which every byte sent goes through: a format on the stack there would
-    // cost every call a guarded frame in the sanitizer build.
-    [[gnu::noinline]] void set_divisor_latch(bool high, uint8_t value);
-    [[gnu::noinline]] void set_line_control(uint8_t value);
+    LINEA_OUT_OF_LINE void set_modem_control(uint8_t value);
+    LINEA_OUT_OF_LINE void set_divisor_latch(bool high, uint8_t value);
+    LINEA_OUT_OF_LINE void set_line_control(uint8_t value);
     void update_inputs(modem_inputs in);
     modem_inputs loop_inputs() const;
     void format_changed(const line_format& before);
-    // Out of advance_to, which runs at every event: what would give it a stack frame.
-    bool arrival_due() const;
-    [[gnu::noinline]] void trace_arriving();
+    bool arrival_due() const; // out of advance_to (sanitize.h)
+    LINEA_OUT_OF_LINE void trace_arriving();
 
     uint16_t base_;
     int irq_;
@@ -293,6 +306,7 @@ class uart {
     read_effect last_read_ = read_effect::steady;
     trace_probe* trace_ = nullptr;
     vtime now_ = 0;
+    event_slot next_; // next_event() as the card last found it
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
     // The divisor latch is not reset by the chip; a BIOS leaves 9600 baud behind.

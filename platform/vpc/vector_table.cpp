@@ -1,10 +1,8 @@
-// The interrupt vector table, and the machine's calls that read and write it.
+// The interrupt vector table.
 #include "platform/vpc/vector_table.h"
 
 #include <cstdio>
 #include <cstring>
-
-#include "platform/vpc/machine.h"
 
 std::ostream& operator<<(std::ostream& os, const far_address& a) {
     char text[16];
@@ -73,45 +71,19 @@ far_address vector_table::entry_for(interrupt_handler handler) {
     return {static_cast<uint16_t>(entry_offset + entry_size * i), program_segment};
 }
 
-// ---- the CPU and the table ----
+// ---- the program's calls ----
 
-far_address machine::system_vector(uint8_t n) const {
-    return vectors_.system_vector(n);
-}
-interrupt_handler machine::handler_at(far_address a) const {
-    return vectors_.handler_at(a);
-}
-
-far_address machine::dos_get_vector(uint8_t n) {
-    enter(cost.dos_call);
-    return ivt(n);
+void vector_table::cpu_write(board& b, uint8_t n, far_address a) {
+    b.enter(b.cost().memory);
+    write_word(static_cast<uint16_t>(4 * n + 2), a.segment);
+    b.step(b.cost().memory);
+    write_word(static_cast<uint16_t>(4 * n), a.offset);
+    if (record* r = b.rec()) r->vector_writes.push_back({b.now(), n, a, true});
 }
 
-void machine::dos_set_vector(uint8_t n, far_address value) {
-    enter(cost.dos_call);
-    vectors_.set(n, value); // DOS writes both words with interrupts disabled
-
-    if (recording_) rec_.vector_writes.push_back({sched_.now(), n, value, false});
-}
-
-void machine::ivt_write(uint8_t n, far_address value) {
-    // Two word writes: with interrupts enabled one could come between them and find the
-    // vector half written.
-    enter(cost.memory);
-    vectors_.write_word(static_cast<uint16_t>(4 * n + 2), value.segment);
-    step(cost.memory);
-    vectors_.write_word(static_cast<uint16_t>(4 * n), value.offset);
-    if (recording_) rec_.vector_writes.push_back({sched_.now(), n, value, true});
-}
-
-far_address machine::entry_for(interrupt_handler handler) {
-    enter(0);
-    return vectors_.entry_for(handler);
-}
-
-void machine::call_far(far_address a, uint8_t n) {
-    enter(0);
-    cpu_.call_far(a, n);
+far_address vector_table::entry(board& b, interrupt_handler handler) {
+    b.enter(0);
+    return entry_for(handler);
 }
 
 } // namespace vpc

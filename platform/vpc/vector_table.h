@@ -5,9 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "platform/pc.h"
+#include "platform/vpc/board.h"
+
+inline bool operator==(const far_address& a, const far_address& b) {
+    return a.offset == b.offset && a.segment == b.segment;
+}
+inline bool operator!=(const far_address& a, const far_address& b) {
+    return !(a == b);
+}
+std::ostream& operator<<(std::ostream& os, const far_address& a); // "F000:E06C"
 
 namespace vpc {
 
@@ -33,6 +43,13 @@ class vector_table {
     // The program's handler at a, or null; the entry of a handler (a new one the first time).
     interrupt_handler handler_at(far_address a) const;
     far_address entry_for(interrupt_handler handler);
+
+    // ---- the program's calls ----
+    // The CPU writes vector n, the segment word first: with interrupts enabled, one can come
+    // between the two words and find the vector half written.
+    void cpu_write(board& b, uint8_t n, far_address a);
+    // The entry the program's handler is called through.
+    far_address entry(board& b, interrupt_handler handler);
 
   private:
     explicit vector_table(std::nullptr_t) {} // empty: the first table is made from it

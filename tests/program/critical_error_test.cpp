@@ -58,8 +58,8 @@ TEST_P(critical_error, leaves_the_machine_as_found_whatever_the_answer) {
         pc.m.files.critical_error_on_open("S.SET", c.faults);
     else
         pc.m.files.critical_error_at("S.SET", 600, c.faults);
-    pc.m.knob.critical_error_allows = c.allows;
-    pc.m.knob.prompt_answers.assign(c.answers.begin(), c.answers.end());
+    pc.m.dos_setup.critical_error_allows = c.allows;
+    pc.m.dos_setup.prompt_answers.assign(c.answers.begin(), c.answers.end());
     machine_state before(pc.m);
     vpc::run_result r = pc.run({"S.SET", "X"}, "3f8 4 38400 n 8 1");
     pc.m.idle(vpc::ms(10)); // what the UART still holds goes out, the program ended or not
@@ -67,7 +67,7 @@ TEST_P(critical_error, leaves_the_machine_as_found_whatever_the_answer) {
     if (r.returned()) {
         EXPECT_EQ(r.status, c.status);
     }
-    EXPECT_EQ(pc.m.knob.prompt_answers.size(), 0u) << "DOS's prompt asked once per fault";
+    EXPECT_EQ(pc.m.dos_setup.prompt_answers.size(), 0u) << "DOS's prompt asked once per fault";
     EXPECT_EQ(pc.wire(), c.wire);
     EXPECT_EQ(pc.console(), opening_38400 + c.after_opening);
     EXPECT_EQ(before.changes_to(machine_state(pc.m)), "");
@@ -182,8 +182,8 @@ uint8_t resident_answer;
 std::vector<uint8_t> resident_asked;
 void resident_prompt() {
     vpc::machine& m = *vpc::current_machine();
-    resident_asked.push_back(static_cast<uint8_t>(m.knob.cpu_ax >> 8));
-    m.knob.cpu_ax = static_cast<uint16_t>((m.knob.cpu_ax & 0xFF00) | resident_answer);
+    resident_asked.push_back(static_cast<uint8_t>(m.ax() >> 8));
+    m.ax() = static_cast<uint16_t>((m.ax() & 0xFF00) | resident_answer);
 }
 
 TEST(critical_error, chains_to_the_handler_found_and_puts_it_back) {
@@ -191,8 +191,12 @@ TEST(critical_error, chains_to_the_handler_found_and_puts_it_back) {
         terminal_pc pc;
         pc.m.files.add("S.SET", script);
         pc.m.files.critical_error_at("S.SET", 100, 1);
-        far_address prompt = pc.m.entry_for(resident_prompt);
-        pc.m.ivt_write(0x24, prompt);
+        far_address prompt;
+        {
+            vpc::machine_scope scope(pc.m);
+            prompt = interrupt_entry(resident_prompt);
+            ivt_write(0x24, prompt);
+        }
         resident_answer = answer;
         resident_asked.clear();
         machine_state before(pc.m);
@@ -229,8 +233,8 @@ TEST(critical_error, on_abort_the_vectors_are_written_back_before_dos_ends_the_p
     terminal_pc pc;
     pc.m.files.add("S.SET", script);
     pc.m.files.critical_error_at("S.SET", 0);
-    pc.m.knob.critical_error_allows = critical_retry_allowed;
-    pc.m.knob.prompt_answers = {critical_abort};
+    pc.m.dos_setup.critical_error_allows = critical_retry_allowed;
+    pc.m.dos_setup.prompt_answers = {critical_abort};
     machine_state before(pc.m);
     vpc::run_result r = pc.run({"S.SET", "X"}, "3f8 4 38400 n 8 1 ");
     ASSERT_EQ(r.how, vpc::ending::critical_abort) << r;

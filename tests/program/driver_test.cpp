@@ -179,9 +179,9 @@ TEST(com_open, takes_the_line_and_the_break_vectors_and_leaves_other_mask_bits) 
         uint8_t want = before[pic_of(irq)] & ~mask_bit_of(irq);
         EXPECT_EQ(open_mask[pic_of(irq)], want) << "irq " << irq;
         EXPECT_EQ(open_mask[1 - pic_of(irq)], before[1 - pic_of(irq)]) << "irq " << irq;
-        EXPECT_EQ(open_vectors[0], m.entry_for(com_rx_isr)) << "irq " << irq;
-        EXPECT_EQ(open_vectors[1], m.entry_for(com_break_handler));
-        EXPECT_EQ(open_vectors[2], m.entry_for(com_break_handler));
+        EXPECT_EQ(open_vectors[0], m.vectors().entry_for(com_rx_isr)) << "irq " << irq;
+        EXPECT_EQ(open_vectors[1], m.vectors().entry_for(com_break_handler));
+        EXPECT_EQ(open_vectors[2], m.vectors().entry_for(com_break_handler));
         EXPECT_EQ(saved[0], break_before);
         EXPECT_EQ(saved[1], ctrlc_before);
 
@@ -236,7 +236,7 @@ TEST(com_open, serves_irq_2_as_irq_9_and_never_touches_the_cascade) {
         open_slave = m.pic_mask(1);
         com_close(2);
     });
-    EXPECT_EQ(open_71, m.entry_for(com_rx_isr));
+    EXPECT_EQ(open_71, m.vectors().entry_for(com_rx_isr));
     EXPECT_EQ(open_slave, masks[1] & ~0x02);
     EXPECT_EQ(driver.rx_head, 1);
     EXPECT_EQ(driver.rx_buffer[0], 'k');

@@ -58,8 +58,8 @@ TEST_P(irq2_on_an_at, receives_the_stream_and_leaves_the_machine_as_found) {
     pc.m.files.add("S.SET", script);
     if (c.allows) {
         pc.m.files.critical_error_at("S.SET", 600, 1);
-        pc.m.knob.critical_error_allows = c.allows;
-        pc.m.knob.prompt_answers = {critical_abort};
+        pc.m.dos_setup.critical_error_allows = c.allows;
+        pc.m.dos_setup.prompt_answers = {critical_abort};
     }
     pc.m.before_port(0x2FC, vpc::access::write,
                      [&](vpc::machine& m) { pc.peer.send_at(m.now() + ms(150), stream); });

@@ -126,8 +126,8 @@ TEST_F(clock_test, a_busy_program_never_runs_ahead_of_the_host) {
     run_result r = vpc::run(m, {"C:\\LINEA.COM", "3f8", "4", "38400", "n", "8", "1", "S.SET", "X"});
     ASSERT_TRUE(r.returned()) << r;
     EXPECT_EQ(peer.heard_bytes(), std::string(2000, 'A'));
-    EXPECT_LE(ahead,
-              pacing::least_lead + pacing::look_interval + us(100)); // the lead it is allowed
+    // The lead it is allowed: 12 ms ahead of the host, and up to a look's 1 ms more.
+    EXPECT_LE(ahead, ms(13) + us(100));
     // 2000 bytes at 3840 a second take half a second of the host's time, not a twentieth.
     EXPECT_GE(quick.t_, ms(500));
 }
@@ -400,7 +400,8 @@ TEST_P(clock_stop_test, time_the_host_was_gone_is_not_replayed) {
     ASSERT_TRUE(r.returned()) << r;
     ASSERT_EQ(sent.size(), 2002u);
     ASSERT_TRUE(peer.heard_bytes() == std::string(2000, 'x') + "YZ") << "the bytes, in order";
-    // Never faster than the line: in any 100 ms of the host's, 96 characters and the lead.
+    // Never faster than the line: in any 100 ms of the host's, the 96 characters of 9600
+    // 8N1 (1.0417 ms each), the 11 that fit in the machine's 12 ms lead, and one at each end.
     const vtime window = ms(100);
     size_t most = 0;
     for (size_t i = 0, j = 0; i < sent.size(); ++i) {
@@ -408,10 +409,10 @@ TEST_P(clock_stop_test, time_the_host_was_gone_is_not_replayed) {
             ++j;
         most = std::max(most, i - j + 1);
     }
-    EXPECT_LE(most, window / frame_9600_8n1 + pacing::least_lead / frame_9600_8n1 + 2);
+    EXPECT_LE(most, 109u);
     // Each pause lasts its length on the host's clock, later by the stops that fall just
     // before it begins and as it ends.
-    vtime lead = pacing::least_lead + pacing::look_interval;
+    const vtime lead = ms(13); // 12 ms ahead of the host, and a look's 1 ms
     vtime stops_in_it = k.period ? 2 * k.length : 0;
     for (size_t at : {size_t(2000), size_t(2001)}) {
         vtime pause = sent[at] - sent[at - 1];

@@ -77,7 +77,7 @@ TEST_F(dos, dos_checks_ctrl_c_on_console_output_only_when_asked_to) {
     const uint8_t b = 'x';
     dos_write_stdout(&b, 1);
     EXPECT_EQ(ctrl_c_seen, 0);
-    m.knob.ctrl_c_on_console_output = true;
+    m.dos_setup.ctrl_c_on_console_output = true;
     dos_write_stdout(&b, 1);
     EXPECT_EQ(ctrl_c_seen, 1);
     EXPECT_EQ(m.keys.pending(), 0u);
@@ -186,12 +186,12 @@ TEST_F(dos, a_read_error_fails_the_read_that_reaches_it) {
 TEST_F(dos, a_read_error_can_clear) {
     m.files.add("F", std::string(600, 'q'));
     m.files.read_error_at("F", 10, 2);
-    int16_t h = m.dos_open("F");
+    int16_t h = dos_open_read("F");
     uint8_t buffer[512];
-    EXPECT_EQ(m.dos_read(h, buffer, 512), -1);
-    EXPECT_EQ(m.dos_read(h, buffer, 512), -1);
-    EXPECT_EQ(m.dos_read(h, buffer, 512), 512) << "cleared after two";
-    EXPECT_EQ(m.dos_read(h, buffer, 512), 88);
+    EXPECT_EQ(dos_read(h, buffer, 512), -1);
+    EXPECT_EQ(dos_read(h, buffer, 512), -1);
+    EXPECT_EQ(dos_read(h, buffer, 512), 512) << "cleared after two";
+    EXPECT_EQ(dos_read(h, buffer, 512), 88);
 }
 
 // DOS's prompt of the model: the answer queued, Fail when none is.
@@ -219,19 +219,19 @@ TEST_F(dos, a_drive_that_does_not_answer_raises_int_24h_and_dos_acts_on_the_answ
         machine_scope scope(pc);
         pc.files.add("F", std::string(600, 'q'));
         pc.files.critical_error_at("F", 0, c.faults);
-        pc.knob.critical_error_allows = c.allows;
-        pc.knob.prompt_answers = c.answers;
-        int16_t h = pc.dos_open("F");
+        pc.dos_setup.critical_error_allows = c.allows;
+        pc.dos_setup.prompt_answers = c.answers;
+        int16_t h = dos_open_read("F");
         uint8_t buffer[512];
         int result = -3;
         try {
-            result = pc.dos_read(h, buffer, 512);
+            result = dos_read(h, buffer, 512);
         } catch (const run_stop& stop) {
             EXPECT_EQ(stop.how, ending::critical_abort) << c.what;
         }
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(pc.rec().interrupts_on(0x24), c.prompts) << c.what;
-        EXPECT_TRUE(pc.knob.prompt_answers.empty()) << c.what;
+        EXPECT_TRUE(pc.dos_setup.prompt_answers.empty()) << c.what;
         if (c.result == 512 && c.answers.front() == critical_ignore) {
             EXPECT_EQ(buffer[0], 0) << "the unread block comes back zero";
         }
@@ -241,9 +241,9 @@ TEST_F(dos, a_drive_that_does_not_answer_raises_int_24h_and_dos_acts_on_the_answ
 TEST_F(dos, an_open_can_meet_a_drive_that_does_not_answer) {
     m.files.add("F", "x");
     m.files.critical_error_on_open("F", 1);
-    m.knob.prompt_answers = {critical_fail};
-    EXPECT_EQ(m.dos_open("F"), -1);
-    EXPECT_GE(m.dos_open("F"), 5) << "the drive answers the second time";
+    m.dos_setup.prompt_answers = {critical_fail};
+    EXPECT_EQ(dos_open_read("F"), -1);
+    EXPECT_GE(dos_open_read("F"), 5) << "the drive answers the second time";
     EXPECT_EQ(m.rec().interrupts_on(0x24), 1u);
 }
 

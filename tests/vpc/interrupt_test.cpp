@@ -101,7 +101,7 @@ struct interrupts : machine_fixture {
         m.out(base + 1, 0x01);
         int line = irq == 2 ? 9 : irq;
         uint8_t vector = static_cast<uint8_t>(irq < 8 ? 8 + irq : 0x70 + irq - 8);
-        if (handler) m.dos_set_vector(vector, m.entry_for(handler));
+        if (handler) vector_set(vector, interrupt_entry(handler));
         unmask(line);
         if (line >= 8) unmask(2);
         return peer;
@@ -186,7 +186,7 @@ TEST_F(interrupts, out2_connects_the_uart_to_its_irq_line) {
         pcm.out(0x3FB, 0x03);
         pcm.out(0x3F9, 0x01);
         pcm.out(0x3FC, c.mcr);
-        pcm.dos_set_vector(0x0C, pcm.entry_for(isr_3f8));
+        vector_set(0x0C, interrupt_entry(isr_3f8));
         pcm.out(0x21, pcm.in(0x21) & 0xEF);
         if (c.mcr & 0x10)
             pcm.out(0x3F8, 'o');
@@ -304,7 +304,7 @@ TEST_F(interrupts, an_irq2_card_on_an_at_is_masked_at_boot_on_the_slave) {
     scripted_peer& peer = m.add_uart(0x3F8, 2, chip::ns16450).connect_peer();
     setup_uart(0x3F8, 12, 0x03);
     m.out(0x3F9, 0x01);
-    m.dos_set_vector(0x0A, m.entry_for(isr_irq2));
+    vector_set(0x0A, interrupt_entry(isr_irq2));
     unmask(2);
     peer.send_at(m.now(), "2");
     m.idle(ms(3));
@@ -320,7 +320,7 @@ TEST_F(interrupts, wait_ms_takes_interrupts_while_it_waits) {
     scripted_peer& peer = card(0x3F8, 4, isr_3f8);
     vtime t0 = m.now();
     peer.send_at(t0 + ms(30), "w");
-    m.wait_ms(100);
+    wait_ms(100);
     EXPECT_GE(m.now(), t0 + ms(100));
     EXPECT_LT(m.now(), t0 + ms(101));
     EXPECT_EQ(seen.bytes, "w");
@@ -342,9 +342,9 @@ TEST_F(interrupts, the_vector_table_holds_the_systems_handlers_at_their_own_addr
 }
 
 TEST_F(interrupts, vector_get_and_set_are_dos_35h_and_25h_and_ivt_write_is_direct) {
-    far_address a = m.entry_for(isr_3f8);
-    far_address b = m.entry_for(isr_2f8);
-    EXPECT_EQ(m.entry_for(isr_3f8), a) << "one entry per handler";
+    far_address a = interrupt_entry(isr_3f8);
+    far_address b = interrupt_entry(isr_2f8);
+    EXPECT_EQ(interrupt_entry(isr_3f8), a) << "one entry per handler";
     EXPECT_EQ(a.segment, program_segment);
     EXPECT_NE(a, b);
     EXPECT_EQ(m.handler_at(a), isr_3f8);

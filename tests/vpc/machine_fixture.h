@@ -34,6 +34,7 @@ struct machine_fixture : ::testing::Test {
 // (Line Status and the timer, over and over) begun `early` before it has left: how long
 // after it left the wait read TEMT.
 inline vpc::vtime temt_seen_after(vpc::machine& m, vpc::uart& u, vpc::vtime early) {
+    vpc::machine_scope scope(m);
     m.out(u.base() + 3, vpc::lcr_dlab);
     m.out(u.base() + 0, 12);
     m.out(u.base() + 1, 0);
@@ -42,7 +43,7 @@ inline vpc::vtime temt_seen_after(vpc::machine& m, vpc::uart& u, vpc::vtime earl
     vpc::vtime gone = u.next_event(); // nothing else is on its way: the character leaves
     m.idle(gone - early - m.now());
     while (!(m.in(u.base() + 5) & vpc::lsr_temt))
-        m.timer_clocks();
+        timer_clocks();
     return m.now() - gone;
 }
 

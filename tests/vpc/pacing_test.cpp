@@ -15,7 +15,7 @@ TEST(pacing, a_read_repeated_soon_with_nothing_done_between_is_a_poll) {
     EXPECT_FALSE(p.polling(0x3FD, t += us(5))); // twice on its way is no loop yet
     EXPECT_TRUE(p.polling(0x3FD, t += us(5)));
     EXPECT_TRUE(p.polling(0x3FD, t += us(5)));
-    p.worked();
+    p.did_work();
     EXPECT_FALSE(p.polling(0x3FD, t += us(5))) << "work between two reads: no poll";
     EXPECT_FALSE(p.polling(0x3FD, t += us(5)));
     EXPECT_TRUE(p.polling(0x3FD, t += us(5)));
@@ -47,28 +47,28 @@ TEST(pacing, a_read_forgotten_among_many_is_read_afresh) {
 
 TEST(pacing, each_byte_taken_keeps_one_key_poll_awake) {
     pacing p;
-    EXPECT_FALSE(p.keys_idle(p.owes()));
-    EXPECT_TRUE(p.keys_idle(p.owes()));
+    EXPECT_FALSE(p.keys_idle(p.owes_bytes()));
+    EXPECT_TRUE(p.keys_idle(p.owes_bytes()));
     p.took_byte();
     p.took_byte();
-    p.worked(); // the reads of the receiver were work
+    p.did_work(); // the reads of the receiver were work
     // Two bytes to show with no call the machine sees: the two polls before them are busy.
-    EXPECT_FALSE(p.keys_idle(p.owes()));
-    EXPECT_FALSE(p.keys_idle(p.owes()));
-    EXPECT_FALSE(p.owes());
-    EXPECT_TRUE(p.keys_idle(p.owes()));
+    EXPECT_FALSE(p.keys_idle(p.owes_bytes()));
+    EXPECT_FALSE(p.keys_idle(p.owes_bytes()));
+    EXPECT_FALSE(p.owes_bytes());
+    EXPECT_TRUE(p.keys_idle(p.owes_bytes()));
 }
 
 TEST(pacing, a_byte_taken_during_a_key_poll_counts_for_the_polls_after_it) {
     pacing p;
-    p.keys_idle(p.owes());
-    bool owed = p.owes(); // none before the call
-    p.took_byte();        // an interrupt during it
-    p.worked();
+    p.keys_idle(p.owes_bytes());
+    bool owed = p.owes_bytes(); // none before the call
+    p.took_byte();              // an interrupt during it
+    p.did_work();
     EXPECT_FALSE(p.keys_idle(owed));
-    EXPECT_TRUE(p.owes());
-    EXPECT_FALSE(p.keys_idle(p.owes()));
-    EXPECT_TRUE(p.keys_idle(p.owes()));
+    EXPECT_TRUE(p.owes_bytes());
+    EXPECT_FALSE(p.keys_idle(p.owes_bytes()));
+    EXPECT_TRUE(p.keys_idle(p.owes_bytes()));
 }
 
 TEST(pacing, a_poll_rests_until_the_next_event_or_a_timer_step) {
@@ -77,7 +77,7 @@ TEST(pacing, a_poll_rests_until_the_next_event_or_a_timer_step) {
     p.read_timer(); // the loop watches the time
     EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(10) + pacing::timer_step);
     EXPECT_EQ(p.rest_end(ms(10), ms(11)), ms(11)) << "an event sooner than the step";
-    p.worked();
+    p.did_work();
     EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(40)) << "the timer was read before the work";
 }
 
