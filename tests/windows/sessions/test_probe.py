@@ -171,7 +171,8 @@ KEY_RUNS = [
 def test_keys_typed_in_a_terminal(row):
     _, keys, want = row
     env = own_folder()
-    pane = wine_session.Pane(probe(), ["keys"], TEMPLATE, env=env)
+    pane = wine_session.Pane(wine_session.command(probe(), ["keys"], TEMPLATE),
+                             env=env)
     try:
         pane.wait_output(rb"keys\r?\n")
         for key in keys:
@@ -191,7 +192,8 @@ def test_keys_typed_in_a_terminal(row):
 
 def test_a_terminal_closed_under_the_program_leaves_nothing():
     env = own_folder()
-    pane = wine_session.Pane(probe(), ["keys"], TEMPLATE, env=env)
+    pane = wine_session.Pane(wine_session.command(probe(), ["keys"], TEMPLATE),
+                             env=env)
     try:
         pane.wait_output(rb"keys\r?\n")
         running = wine_session.wine_processes(env["TMPDIR"])

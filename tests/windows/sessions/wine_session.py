@@ -49,11 +49,11 @@ def piped(exe, args, template, com=None, keys=b"", env=None, timeout=60):
 
 
 class Pane:
-    """exe under wine in a tmux pane of its own server: standard output and error to files
-    of the folder, the exit status written to a third when it ends."""
+    """A program (its words: command()'s for one under wine) in a tmux pane of its own
+    server, the variables of env set for it: standard output and error to files of the
+    folder, the exit status written to a third when it ends."""
 
-    def __init__(self, exe, args, template, com=None, env=None, folder=None, width=100,
-                 height=30):
+    def __init__(self, words, env=None, folder=None, width=100, height=30):
         self.folder = folder or tempfile.mkdtemp(prefix="pane-")
         self.server = f"linea-wine-{os.getpid()}-{id(self)}"
         self.out = os.path.join(self.folder, "out")
@@ -61,7 +61,7 @@ class Pane:
         self.status_file = os.path.join(self.folder, "status")
         self.environment = dict(env or {})
         setting = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env or {}).items())
-        line = (f"{setting} {shlex.join(command(exe, args, template, com))} "
+        line = (f"{setting} {shlex.join(words)} "
                 f"> {shlex.quote(self.out)} 2> {shlex.quote(self.err)}; "
                 f"echo $? > {shlex.quote(self.status_file)}.new; "
                 f"mv {shlex.quote(self.status_file)}.new {shlex.quote(self.status_file)}; "
