@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/trace/trace.h"
+#include "platform/host/trace/trace_writer.h"
 #include "platform/vpc/vpc.h"
 
 namespace {

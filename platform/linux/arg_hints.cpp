@@ -9,7 +9,7 @@
 
 #include "app/main.h"
 #include "com/port.h"
-#include "platform/linux/lines/wiring.h"
+#include "platform/host/lines/wiring.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
-// A descriptor as an outbox's sink (platform/linux/lines/line.h): written without blocking.
+// A descriptor as an outbox's sink (platform/host/lines/host_line.h): written without blocking.
 #pragma once
 
-#include "platform/linux/lines/line.h"
+#include "platform/host/lines/host_line.h"
 
 namespace host {
 

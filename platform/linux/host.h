@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/host/services.h"
+#include "platform/host/session_file.h"
+#include "platform/host/terminal_keys.h"
 #include "platform/linux/poll_loop.h"
-#include "platform/linux/session_file.h"
-#include "platform/linux/terminal_keys.h"
 #include "platform/vpc/dos_devices.h"
 #include "platform/vpc/keyboard.h"
 

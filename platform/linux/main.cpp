@@ -9,15 +9,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/host/help.h"
+#include "platform/host/hint_text.h"
+#include "platform/host/lines/kinds.h"
+#include "platform/host/lines/notices.h"
+#include "platform/host/lines/wiring.h"
+#include "platform/host/trace/trace_writer.h"
 #include "platform/linux/arg_hints.h"
-#include "platform/linux/help.h"
-#include "platform/linux/hint_text.h"
 #include "platform/linux/host.h"
-#include "platform/linux/lines/kinds.h"
-#include "platform/linux/lines/notices.h"
-#include "platform/linux/lines/wiring.h"
 #include "platform/linux/poll_loop.h"
-#include "platform/linux/trace/trace.h"
 #include "platform/vpc/vpc.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/session_file.h"
+#include "platform/host/session_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // address reads FFh, an interrupt on a line nobody drives never comes), but the model sees
 // every write the program makes. The hint watch observes the writes on the bus and reports
 // each set-up that cannot work once, as an event; it words nothing (the Linux host does,
-// platform/linux/hint_text.h), and the program's own output is untouched.
+// platform/host/hint_text.h), and the program's own output is untouched.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/terminal_keys.h"
+#include "platform/host/terminal_keys.h"
 #include "platform/vpc/record.h"
 
 namespace {

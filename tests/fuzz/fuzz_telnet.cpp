@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/lines/telnet_com_port.h"
+#include "platform/host/lines/telnet_com_port.h"
 #include "platform/vpc/record.h"
 
 namespace {

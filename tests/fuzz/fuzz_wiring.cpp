@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/lines/wiring.h"
+#include "platform/host/lines/wiring.h"
 #include "platform/vpc/record.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/lines/reconnect.h"
+#include "platform/host/lines/socket_peer.h"
 #include "platform/linux/lines/path_watch.h"
-#include "platform/linux/lines/reconnect.h"
-#include "platform/linux/lines/socket_peer.h"
 #include "platform/linux/posix_sockets.h"
 #include "tests/linux/loopback_port.h"
 #include "tests/linux/temp_folder.h"

@@ -2,7 +2,7 @@
 // one card, several and none, in the words a user reads.
 #include <gtest/gtest.h>
 
-#include "platform/linux/hint_text.h"
+#include "platform/host/hint_text.h"
 
 using vpc::hint;
 

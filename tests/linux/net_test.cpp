@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/lines/net.h"
+#include "platform/host/lines/net.h"
 #include "tests/linux/temp_folder.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/lines/kinds.h"
-#include "platform/linux/lines/telnet_com_port.h"
+#include "platform/host/lines/kinds.h"
+#include "platform/host/lines/telnet_com_port.h"
 #include "platform/linux/poll_loop.h"
 #include "platform/vpc/machine.h"
 #include "tests/linux/loopback_port.h"

@@ -1,6 +1,6 @@
 // The Telnet / COM Port Control parser: what a server's bytes become (data, events, answers
 // sent back), whole and in every split, and what the client's encoders put on the wire.
-#include "platform/linux/lines/telnet_com_port.h"
+#include "platform/host/lines/telnet_com_port.h"
 
 #include <gtest/gtest.h>
 

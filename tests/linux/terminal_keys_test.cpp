@@ -1,7 +1,7 @@
 // A Linux terminal's keys turned into DOS's.
 #include <gtest/gtest.h>
 
-#include "platform/linux/terminal_keys.h"
+#include "platform/host/terminal_keys.h"
 #include "platform/vpc/keyboard.h"
 #include "platform/vpc/record.h"
 

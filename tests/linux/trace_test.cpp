@@ -10,7 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "platform/linux/trace/trace.h"
+#include "platform/host/trace/trace_writer.h"
 #include "platform/vpc/vpc.h"
 
 namespace {

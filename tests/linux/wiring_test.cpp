@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/lines/kinds.h"
-#include "platform/linux/lines/wiring.h"
+#include "platform/host/lines/kinds.h"
+#include "platform/host/lines/wiring.h"
 #include "tests/linux/temp_folder.h"
 
 using host::card_wiring;

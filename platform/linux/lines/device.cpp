@@ -6,8 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/linux/lines/kinds.h"
-#include "platform/linux/lines/notices.h"
+#include "platform/host/lines/kinds.h"
+#include "platform/host/lines/notices.h"
 #include "platform/linux/lines/path_watch.h"
 #include "platform/linux/lines/tty.h"
 

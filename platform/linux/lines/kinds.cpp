@@ -1,6 +1,6 @@
-#include "platform/linux/lines/kinds.h"
+#include "platform/host/lines/kinds.h"
 
-#include "platform/linux/lines/notices.h"
+#include "platform/host/lines/notices.h"
 
 namespace host {
 

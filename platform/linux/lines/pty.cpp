@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/lines/kinds.h"
+#include "platform/host/lines/notices.h"
 #include "platform/linux/host.h"
-#include "platform/linux/lines/kinds.h"
-#include "platform/linux/lines/notices.h"
 #include "platform/linux/lines/tty.h"
 
 namespace host {

@@ -12,9 +12,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/host/lines/notices.h"
 #include "platform/linux/fd_sink.h"
 #include "platform/linux/host.h"
-#include "platform/linux/lines/notices.h"
 
 namespace host {
 

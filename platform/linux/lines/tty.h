@@ -25,7 +25,7 @@
 #include <string>
 #include <termios.h>
 
-#include "platform/linux/lines/line.h"
+#include "platform/host/lines/host_line.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/lines/telnet_com_port.h"
+#include "platform/host/lines/telnet_com_port.h"
 
 namespace host {
 namespace telnet {

@@ -1,11 +1,11 @@
-#include "platform/linux/lines/net.h"
+#include "platform/host/lines/net.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/lines/notices.h"
 #include "platform/host/services.h"
-#include "platform/linux/lines/notices.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
-#include "platform/linux/hint_text.h"
+#include "platform/host/hint_text.h"
 
-#include "platform/linux/lines/wiring.h"
+#include "platform/host/lines/wiring.h"
 
 namespace host {
 

@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/linux/fd_sink.h"
-#include "platform/linux/lines/line.h"
 #include "platform/vpc/vpc.h"
 
 using namespace vpc;

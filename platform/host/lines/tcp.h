@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/linux/lines/reconnect.h"
-#include "platform/linux/lines/socket_peer.h"
+#include "platform/host/lines/reconnect.h"
+#include "platform/host/lines/socket_peer.h"
 
 namespace host {
 

@@ -1,5 +1,5 @@
 // loopback: the model's own loopback plug; nothing of the host's is needed.
-#include "platform/linux/lines/kinds.h"
+#include "platform/host/lines/kinds.h"
 
 namespace host {
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/session_file.h"
+#include "platform/host/session_file.h"
 #include "platform/vpc/program_view.h"
 #include "platform/vpc/trace.h"
 #include "platform/vpc/uart.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/lines/reconnect.h"
+#include "platform/host/lines/reconnect.h"
 
 #include <algorithm>
 #include <cerrno>

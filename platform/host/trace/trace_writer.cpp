@@ -1,6 +1,7 @@
-#include "platform/linux/trace/trace.h"
+#include "platform/host/trace/trace_writer.h"
 
-#include <strings.h>
+#include <algorithm>
+#include <cctype>
 
 namespace host {
 
@@ -12,7 +13,9 @@ std::unique_ptr<line_trace> open_trace(const std::string& path, std::string& err
     auto out = open_session_file(path, "LINEA_TRACE", "the trace", file_start::truncate, error);
     if (!out) return nullptr;
     size_t n = path.size();
-    bool vcd = n >= 4 && strcasecmp(path.c_str() + n - 4, ".vcd") == 0;
+    bool vcd = n >= 4 && std::equal(path.end() - 4, path.end(), ".vcd", [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
     return vcd ? make_vcd_trace(std::move(out)) : make_text_trace(std::move(out));
 }
 

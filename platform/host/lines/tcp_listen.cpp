@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/host/lines/kinds.h"
+#include "platform/host/lines/notices.h"
+#include "platform/host/lines/reconnect.h"
+#include "platform/host/lines/socket_peer.h"
 #include "platform/host/services.h"
-#include "platform/linux/lines/kinds.h"
-#include "platform/linux/lines/notices.h"
-#include "platform/linux/lines/reconnect.h"
-#include "platform/linux/lines/socket_peer.h"
 
 namespace host {
 

@@ -14,8 +14,8 @@
 //   end                       the session is over
 #include <charconv>
 
-#include "platform/linux/lines/wiring.h"
-#include "platform/linux/trace/trace.h"
+#include "platform/host/lines/wiring.h"
+#include "platform/host/trace/trace_writer.h"
 
 namespace host {
 

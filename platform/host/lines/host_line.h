@@ -1,12 +1,13 @@
-// The lines of the Linux host: what stands at the far end of a card's cable.
+// The lines of the host: what stands at the far end of a card's cable.
 //
-// Each kind of line is one file here with a class behind vpc::serial_line (the model's
+// Each kind of line is one file here (or, for a kind that is one system's own, in its
+// host's lines/: platform/linux/lines/tty.cpp) with a class behind vpc::serial_line (the model's
 // interface: format_changed, break_changed, outputs_changed and transmitted from the card;
 // next_arrival/take, inputs and next_input_change back to it). A line that needs the host
 // derives from host_line below, which opens it when the program first touches its card,
 // queues what the host reads so that the UART takes it at the line's character rate, and
-// reports a line that fails mid-run. Its descriptors go into the one poll() loop through
-// add_waits/handle (poll_source).
+// reports a line that fails mid-run. Its descriptors (or handles) go into the host's one
+// wait through add_waits/handle (poll_source, platform/host/wait.h).
 //
 // Every kind reads ahead of the UART by one rule: it asks room() (and wants_bytes(), which
 // also spaces the reads) before it reads, and reads no more than room() gives. What a far
@@ -14,7 +15,8 @@
 // back (a full pty, a TCP window, a USB adapter's driver), not in linea's memory.
 //
 // Adding a kind of line:
-//   1. platform/linux/lines/KIND.cpp: the class, and a maker
+//   1. platform/host/lines/KIND.cpp (platform/linux/lines/ when it needs POSIX): the class,
+//      and a maker
 //        std::unique_ptr<vpc::serial_line> make_KIND(const line_request& r, std::string& error);
 //      that checks r.rest (the text after the prefix) and refuses a malformed one with a
 //      message in `error` and a null result; it opens nothing (open() does, later).
@@ -24,7 +26,7 @@
 //      a tcp_protocol when the server speaks more than raw bytes. What it says on standard
 //      error goes into notices.{h,cpp}; a far end that goes away is far_end_gone.
 //   2. Declare the maker in kinds.h and put {"KIND:", false, make_KIND, "KIND:FORM"} into
-//      line_kinds[] in kinds.cpp; add KIND.cpp to platform/linux/CMakeLists.txt.
+//      line_kinds[] in the host's kinds.cpp; add KIND.cpp to its folder's CMakeLists.txt.
 //   3. Tests in tests/linux/ (LINEA_WIRING='3F8,4=KIND:...' build/linea ...).
 #pragma once
 

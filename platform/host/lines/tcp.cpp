@@ -1,11 +1,11 @@
-#include "platform/linux/lines/tcp.h"
+#include "platform/host/lines/tcp.h"
 
 #include <algorithm>
 
+#include "platform/host/lines/kinds.h"
+#include "platform/host/lines/notices.h"
+#include "platform/host/lines/telnet_com_port.h"
 #include "platform/host/services.h"
-#include "platform/linux/lines/kinds.h"
-#include "platform/linux/lines/notices.h"
-#include "platform/linux/lines/telnet_com_port.h"
 
 namespace host {
 

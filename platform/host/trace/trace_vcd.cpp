@@ -24,8 +24,8 @@
 #include <charconv>
 #include <deque>
 
-#include "platform/linux/lines/wiring.h"
-#include "platform/linux/trace/trace.h"
+#include "platform/host/lines/wiring.h"
+#include "platform/host/trace/trace_writer.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
-#include "platform/linux/help.h"
+#include "platform/host/help.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "platform/linux/lines/wiring.h"
+#include "platform/host/lines/wiring.h"
 
 namespace host {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/lines/line.h"
-#include "platform/linux/lines/net.h"
+#include "platform/host/lines/host_line.h"
+#include "platform/host/lines/net.h"
 
 namespace host {
 

@@ -2,10 +2,10 @@
 // keyboard is told once, when the program opens the card, where its line would be named (or,
 // for a serial port left alone because it is the kernel's console, that it is, and another
 // line instead: typed keys and new settings must not reach the machine's own console).
-#include "platform/linux/host.h"
-#include "platform/linux/lines/kinds.h"
-#include "platform/linux/lines/notices.h"
-#include "platform/linux/lines/wiring.h"
+#include "platform/host/lines/kinds.h"
+#include "platform/host/lines/notices.h"
+#include "platform/host/lines/wiring.h"
+#include "platform/host/services.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
-#include "platform/linux/lines/socket_peer.h"
+#include "platform/host/lines/socket_peer.h"
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/host/lines/notices.h"
 #include "platform/host/services.h"
-#include "platform/linux/lines/notices.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/lines/line.h"
+#include "platform/host/lines/host_line.h"
 
 namespace host {
 
@@ -27,7 +27,7 @@ std::unique_ptr<vpc::serial_line> make_line(line_request r, std::string& error);
 // "loopback, pty, /dev/ttyUSB0, ..." for messages.
 std::string line_forms();
 
-// The makers, one per file of this folder.
+// The makers, one per file of the lines/ folders (platform/host, platform/linux).
 std::unique_ptr<vpc::serial_line> make_loopback(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_device(const line_request& r, std::string& error);
 std::unique_ptr<vpc::serial_line> make_pty(const line_request& r, std::string& error);

@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_keys.h"
+#include "platform/host/terminal_keys.h"
 
 #include <cstdlib>
 

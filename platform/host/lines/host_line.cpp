@@ -1,10 +1,10 @@
-#include "platform/linux/lines/line.h"
+#include "platform/host/lines/host_line.h"
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/host/lines/notices.h"
 #include "platform/host/services.h"
-#include "platform/linux/lines/notices.h"
 #include "platform/vpc/machine.h"
 
 namespace host {

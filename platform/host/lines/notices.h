@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/linux/lines/line.h"
+#include "platform/host/lines/host_line.h"
 
 namespace host {
 namespace notice {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/host/socket_ops.h"
-#include "platform/linux/lines/line.h"
 
 namespace host {
 

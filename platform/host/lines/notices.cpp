@@ -1,4 +1,4 @@
-#include "platform/linux/lines/notices.h"
+#include "platform/host/lines/notices.h"
 
 #include <cerrno>
 #include <cstring>

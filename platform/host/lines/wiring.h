@@ -48,7 +48,8 @@ bool parse_wiring(const std::string& text, std::vector<card_wiring>& cards, std:
 // 0, no UART), or to nothing. A device the kernel uses as a console (named in
 // <root>/console/active or in `consoles`) is left alone: typed keys and new settings
 // would go to the machine's own console. root is /sys/class/tty on a real system,
-// consoles /proc/consoles.
+// consoles /proc/consoles. Linux's own (platform/linux/lines/sys_ports.cpp), as is
+// kernel_consoles.
 std::vector<card_wiring> discover_wiring(const std::string& root, const std::string& consoles);
 
 // The kernel's consoles by name ("tty0", "ttyS0"): those <root>/console/active lists and
