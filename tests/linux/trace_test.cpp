@@ -131,7 +131,7 @@ struct traced_pc {
 
 // @D0 right after a line's CR: the trace shows DTR fall once the CR's stop bit is over
 // (its tx event is the start bit; 10 bits at 9600 baud are 1042 us), RTS likewise.
-TEST(TraceTest, ModemLinesChangeAfterTheLastStopBitBeforeThem) {
+TEST(trace_test, modem_lines_change_after_the_last_stop_bit_before_them) {
     traced_pc pc;
     pc.m.files.add("S.SET", "ATH\r\n@D0\r\nAT\r\n@R0\r\n");
     vpc::run_result r = pc.run({"3F8", "4", "9600", "N", "8", "1", "S.SET", "X"});
@@ -151,7 +151,7 @@ TEST(TraceTest, ModemLinesChangeAfterTheLastStopBitBeforeThem) {
 // A session with a script (bytes, DTR and RTS commands, pauses), a far end that answers,
 // changes its modem lines and sends a break and characters with errors; the trace against
 // what the far end heard and what it was told to do.
-TEST(TraceTest, SessionMatchesTheFarEndsRecord) {
+TEST(trace_test, session_matches_the_far_ends_record) {
     traced_pc pc;
     pc.m.files.add("S.SET", "ATZ\r\n@P200\r\n@D0\r\n@P500\r\n@D1\r\n@R0\r\nAT\r\n");
     pc.peer.on_receive = [](vpc::scripted_peer& p, const vpc::wire_char& c) {
@@ -256,7 +256,7 @@ TEST(TraceTest, SessionMatchesTheFarEndsRecord) {
 
 // The trace only looks: the same session with and without it leaves the same record, every
 // port access at the same virtual time, the same wire and the same output.
-TEST(TraceTest, ChangesNeitherOutputNorTiming) {
+TEST(trace_test, changes_neither_output_nor_timing) {
     struct outcome {
         std::vector<vpc::port_access> ports;
         std::vector<vpc::sent_char> wire;
@@ -315,9 +315,9 @@ void PrintTo(const overrun_case& k, std::ostream* os) {
     *os << vpc::chip_info(k.type).name << " held " << k.held / us(1) << " us";
 }
 
-class TraceOverrun : public ::testing::TestWithParam<overrun_case> {};
+class trace_overrun : public ::testing::TestWithParam<overrun_case> {};
 
-TEST_P(TraceOverrun, LostBytesAreTheOverruns) {
+TEST_P(trace_overrun, lost_bytes_are_the_overruns) {
     const overrun_case& k = GetParam();
     traced_pc pc(k.type);
     std::string stream;
@@ -361,7 +361,7 @@ TEST_P(TraceOverrun, LostBytesAreTheOverruns) {
     EXPECT_TRUE(only(pc.events, "ring-drop").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, TraceOverrun,
+INSTANTIATE_TEST_SUITE_P(chips, trace_overrun,
                          ::testing::Values(overrun_case{vpc::chip::ns8250, ms(3), true},
                                            overrun_case{vpc::chip::ns16450, ms(3), true},
                                            overrun_case{vpc::chip::ns16550a, ms(3), false},
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, TraceOverrun,
 
 // A script that pauses while the far end streams: the ring fills, and what it drops is in
 // the trace, exactly what never reached the output.
-TEST(TraceTest, RingDropsAreWhatTheOutputMisses) {
+TEST(trace_test, ring_drops_are_what_the_output_misses) {
     traced_pc pc;
     pc.m.files.add("S.SET", "@P10000\r\n");
     const size_t n = 40000;
@@ -419,7 +419,7 @@ TEST(TraceTest, RingDropsAreWhatTheOutputMisses) {
 
 // The VCD form on the same kind of session: a header that names the card and the format,
 // the signals, and values only at increasing times.
-TEST(TraceTest, VcdIsWellFormed) {
+TEST(trace_test, vcd_is_well_formed) {
     traced_pc pc;
     pc.m.files.add("S.SET", "AT\r\n@D0\r\n@P20\r\n@D1\r\n");
     pc.m.keys.push_at(ms(800), vpc::key_end);
@@ -463,7 +463,7 @@ TEST(TraceTest, VcdIsWellFormed) {
 
 // A run stopped while the far end's character is still on the line: the file still ends on
 // a time stamp after the last values (a viewer gives the last values no length otherwise).
-TEST(TraceTest, VcdEndsOnAStampWithACharacterInFlight) {
+TEST(trace_test, vcd_ends_on_a_stamp_with_a_character_in_flight) {
     traced_pc pc;
     pc.peer.send_at(ms(200), std::string(4000, 'U')); // back to back past the program's end
     pc.m.keys.push_at(ms(800), vpc::key_end);
@@ -502,7 +502,7 @@ std::vector<std::string> sigrok_rx(const std::string& vcd, const std::string& op
 
 // What the far end got wrong shows on RXD as it would on the wire, and a logic analyser's
 // decoder finds it there: a wrong parity bit, a stop bit found spacing, a break.
-TEST(TraceTest, VcdCarriesTheFarEndsErrors) {
+TEST(trace_test, vcd_carries_the_far_ends_errors) {
     traced_pc pc;
     pc.peer.send_at(ms(300), "A");
     pc.peer.send_error_at(ms(310), 'B', vpc::lsr_pe);
@@ -532,7 +532,7 @@ namespace {
 // The break bit, which linea itself never sets: a program that holds a break and sends a
 // character meanwhile. The text trace has the bit and the character it swallowed; the VCD
 // holds TXD low all along, which sigrok's decoder calls a break.
-TEST(TraceTest, BreakHeldByTheProgram) {
+TEST(trace_test, break_held_by_the_program) {
     traced_pc pc;
     std::string error;
     auto trace = host::open_trace(pc.path + ".vcd", error);
@@ -609,7 +609,7 @@ TEST(TraceTest, BreakHeldByTheProgram) {
 // The host writes the trace out as the session runs (at its turns, up to the machine's
 // time): written out at any moments, each form is the same file as one written only at the
 // end, and up to each moment it holds what happened before it.
-TEST(TraceTest, WrittenOutAsItRunsTheSameFile) {
+TEST(trace_test, written_out_as_it_runs_the_same_file) {
     for (const char* suffix : {".txt", ".vcd"}) {
         SCOPED_TRACE(suffix);
         std::string files[2];
@@ -663,7 +663,7 @@ TEST(TraceTest, WrittenOutAsItRunsTheSameFile) {
 // A trace that runs past 2 GiB (about 107 minutes of VCD at 38400 baud) goes on being
 // written whole, as the same session's trace from the start of a file. The file begins
 // 64 bytes short of 2 GiB, a hole before them where the filesystem allows one.
-TEST(TraceTest, WrittenOnPastTwoGibibytes) {
+TEST(trace_test, written_on_past_two_gibibytes) {
     const off_t start = 0x7FFFFFC0; // 2 GiB - 64
     for (bool vcd : {false, true}) {
         SCOPED_TRACE(vcd ? "vcd" : "text");
