@@ -13,7 +13,7 @@ from hostile import Run, ends_promptly, environment, free_port
 from linea_host import full_backlog
 from runner import check, each, group, main
 
-LINEA = None
+LINEA = None  # build/linea, bound by main() from the command line
 
 
 @group("connect_sigterm")
@@ -88,7 +88,6 @@ def keys_during_connect(kind, key):
         run.close()
         for s in sockets:
             s.close()
-
 
 
 @group("connect")

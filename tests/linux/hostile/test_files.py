@@ -14,7 +14,7 @@ from hostile import Run, environment, wait_for
 from linea_host import said
 from runner import check, each, group, main
 
-LINEA = None
+LINEA = None  # build/linea, bound by main() from the command line
 
 
 def keep_typing(run, keys):

@@ -14,7 +14,7 @@ import time
 from hostile import Run, environment, wait_for
 from runner import check, each, group, main
 
-LINEA = None
+LINEA = None  # build/linea, bound by main() from the command line
 
 
 class Flood:

@@ -20,7 +20,7 @@ import time
 from hostile import Run, connect, environment, free_port, telnet_units, wait_for
 from runner import Failure, check, each, group, main, not_under_emulator
 
-LINEA = None
+LINEA = None  # build/linea, bound by main() from the command line
 
 
 @group("reconnect")

@@ -14,7 +14,7 @@ from hostile import Run, ends_promptly, environment, state, wait_for
 from linea_host import read_until
 from runner import check, group, main
 
-LINEA = None
+LINEA = None  # build/linea, bound by main() from the command line
 
 
 # The job-control shell's part: a session of its own on the pty, linea in a process group

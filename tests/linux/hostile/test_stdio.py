@@ -19,7 +19,7 @@ from hostile import (ENDS_WITHIN_S, Run, connect, environment, free_port, pipe_h
 from linea_host import opening, read_until
 from runner import Failure, check, each, group, main
 
-LINEA = None
+LINEA = None  # build/linea, bound by main() from the command line
 
 
 @group("closed")

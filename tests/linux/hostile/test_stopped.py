@@ -14,7 +14,7 @@ import time
 from hostile import Run, environment, pipe_held, state, wait_for
 from runner import Failure, check, group, main
 
-LINEA = None
+LINEA = None  # build/linea, bound by main() from the command line
 
 
 class FarEnd:

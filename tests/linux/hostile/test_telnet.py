@@ -14,7 +14,7 @@ import time
 from hostile import COM_PORT, DO, DONT, IAC, Run, SB, SE, WILL, WONT, environment, telnet_units
 from runner import Failure, check, group, main
 
-LINEA = None
+LINEA = None  # build/linea, bound by main() from the command line
 
 
 @group("rfc2217_outbox")
