@@ -1,6 +1,6 @@
 #include "platform/host/hint_text.h"
 
-#include "platform/host/lines/wiring.h"
+#include "platform/host/card_name.h"
 
 namespace host {
 

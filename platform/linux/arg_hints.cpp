@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/main.h"
-#include "com/port.h"
 #include "platform/host/lines/wiring.h"
+#include "platform/pc.h"
 
 namespace host {
 
@@ -21,6 +21,9 @@ struct com_port {
     int irq;
 };
 const com_port com_ports[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+// The rates the program's usage lists; it runs any other at 9600.
+const uint16_t program_rates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400};
 
 bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -107,12 +110,22 @@ std::string script_hint(const std::string& path) {
 }
 
 std::string baud_hint(const std::string& typed) {
-    uint16_t baud = parse_number(typed.c_str(), 10); // as the program reads it
-    if (baud == 9600 || baud_divisor(baud) != baud_divisor(9600)) return "";
+    uint16_t baud = 0;
+    number_scan(typed.c_str(), 10, &baud); // as the program reads it: 0 when nothing converts
+    std::string rates;
+    bool has = false;
+    for (size_t i = 0; i < std::size(program_rates); ++i) {
+        has = has || baud == program_rates[i];
+        rates += (i == 0                              ? ""
+                  : i + 1 == std::size(program_rates) ? " and "
+                                                      : ", ") +
+                 std::to_string(program_rates[i]);
+    }
+    if (has) return "";
     std::string read = std::to_string(baud);
     return "the program has no rate of " + typed + " baud" +
            (read == typed ? "" : " (it reads " + read + ")") +
-           ": the line runs at 9600; its rates are 300, 1200, 2400, 4800, 9600, 19200 and 38400";
+           ": the line runs at 9600; its rates are " + rates;
 }
 
 } // namespace host

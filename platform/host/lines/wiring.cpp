@@ -11,12 +11,6 @@
 
 namespace host {
 
-std::string card_name(uint16_t addr) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%Xh", addr);
-    return text;
-}
-
 std::string setting_card(uint16_t addr, int irq, const std::string& line) {
     char text[16];
     std::snprintf(text, sizeof text, "%X,%d=", addr, irq);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/card_name.h"
 #include "platform/vpc/uart.h"
 
 namespace host {
@@ -56,8 +57,6 @@ std::vector<card_wiring> discover_wiring(const std::string& root, const std::str
 // those `consoles` (/proc/consoles) does.
 std::vector<std::string> kernel_consoles(const std::string& root, const std::string& consoles);
 
-// "3F8h"
-std::string card_name(uint16_t addr);
 // One card as the setting writes it: "3F8,4=/dev/ttyS0".
 std::string setting_card(uint16_t addr, int irq, const std::string& line);
 

@@ -14,7 +14,7 @@
 //   end                       the session is over
 #include <charconv>
 
-#include "platform/host/lines/wiring.h"
+#include "platform/host/card_name.h"
 #include "platform/host/trace/trace_writer.h"
 
 namespace host {

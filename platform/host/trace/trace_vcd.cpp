@@ -24,7 +24,7 @@
 #include <charconv>
 #include <deque>
 
-#include "platform/host/lines/wiring.h"
+#include "platform/host/card_name.h"
 #include "platform/host/trace/trace_writer.h"
 
 namespace host {
