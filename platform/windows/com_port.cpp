@@ -83,7 +83,7 @@ static bool unsupported(DWORD error) {
 }
 
 static const DWORD modem_events = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
-static const DWORD data_events = EV_RXCHAR | EV_ERR | EV_BREAK;
+static const DWORD line_events = EV_ERR | EV_BREAK;
 
 struct com_port::drain_job {
     comm_api* api;
@@ -106,7 +106,6 @@ com_port::com_port(comm_api& api, owner& o, const std::string& port)
     write_ov_.hEvent = manual_event();
     event_ov_.hEvent = manual_event();
     read_ov_.hEvent = manual_event();
-    kick_ = manual_event();
     drain_event_ = manual_event();
     drain_job_ = new drain_job{&api_, INVALID_HANDLE_VALUE, drain_event_};
 }
@@ -114,7 +113,7 @@ com_port::com_port(comm_api& api, owner& o, const std::string& port)
 com_port::~com_port() {
     close();
     bool drain_running = drain_thread_ != nullptr;
-    for (HANDLE e : {write_ov_.hEvent, event_ov_.hEvent, read_ov_.hEvent, kick_})
+    for (HANDLE e : {write_ov_.hEvent, event_ov_.hEvent, read_ov_.hEvent})
         CloseHandle(e);
     if (!drain_running) { // else the thread still has them (a drain that never returned)
         CloseHandle(drain_event_);
@@ -140,8 +139,9 @@ bool com_port::open(DWORD& error, std::string& what) {
     if (!api_.get_timeouts(h_, found_timeouts_)) found_timeouts_ = COMMTIMEOUTS{};
     setting_up_ = true;
     set_up_error_ = 0;
-    // A read returns at once with what the driver holds: reads follow WaitCommEvent.
-    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
+    // A read returns as soon as the driver holds a byte, with all it holds (up to what was
+    // asked); one with nothing for read_wait_ms returns empty and is made again.
+    COMMTIMEOUTS t{MAXDWORD, MAXDWORD, read_wait_ms, 0, 0};
     if (!api_.set_timeouts(h_, t)) fail("setting its timeouts", GetLastError());
     // A port that came back may be another adapter, with or without modem lines.
     modem_lines_ = true;
@@ -149,19 +149,15 @@ bool com_port::open(DWORD& error, std::string& what) {
     held_.clear();
     writing_.clear();
     losing_ = false;
-    more_ = false;
+    events_ = true;
     next_check_ = 0;
     drop_changes();
     apply_format(format_);
     if (outputs_set_) apply_outputs(dtr_, rts_);
     if (break_) apply_break(true);
-    if (is_open()) {
-        mask_ = data_events | modem_events;
-        if (!api_.set_mask(h_, mask_)) {
-            mask_ = data_events;
-            if (!api_.set_mask(h_, mask_)) fail("asking for its events", GetLastError());
-        }
-    }
+    // The modem inputs' changes and line errors that come without a byte, where the driver
+    // tells them (wine's port on a pty does not: the inputs are looked at in poll()).
+    if (is_open() && !api_.set_mask(h_, modem_events | line_events)) events_ = false;
     if (is_open()) start_event_wait();
     setting_up_ = false;
     if (is_open()) return true;
@@ -456,34 +452,62 @@ void com_port::drop_changes() {
 }
 
 void com_port::start_event_wait() {
-    while (is_open() && !event_pending_) {
-        ResetEvent(event_ov_.hEvent);
-        event_mask_ = 0;
-        if (api_.wait_event(h_, &event_mask_, &event_ov_) || GetLastError() == ERROR_IO_PENDING) {
-            event_pending_ = true;
-            return;
-        }
-        DWORD error = GetLastError();
-        if (!(mask_ & modem_events) || !unsupported(error))
-            return fail("waiting for its events", error);
-        // A port that cannot tell its modem inputs' changes: the data's events alone.
-        mask_ = data_events;
-        if (!api_.set_mask(h_, mask_)) return fail("asking for its events", GetLastError());
+    if (!is_open() || event_pending_ || !events_) return;
+    ResetEvent(event_ov_.hEvent);
+    event_mask_ = 0;
+    if (api_.wait_event(h_, &event_mask_, &event_ov_) || GetLastError() == ERROR_IO_PENDING) {
+        event_pending_ = true;
+        return;
     }
+    events_ = false; // a port that cannot wait for them: poll() looks at the inputs
+}
+
+// The read under way is for one byte: it returns as soon as one is there (wine's port returns
+// a longer read only once it is whole); the rest of what the driver holds follows it at once
+// (read_rest).
+void com_port::start_read() {
+    if (!is_open() || read_pending_ || !owner_.room()) return;
+    ResetEvent(read_ov_.hEvent);
+    DWORD done = 0;
+    if (api_.read(h_, read_buffer_, 1, &done, &read_ov_) || GetLastError() == ERROR_IO_PENDING) {
+        read_pending_ = true; // its event says when; at once, when done already
+        return;
+    }
+    fail("reading", GetLastError());
+}
+
+// After the first byte: what else the driver holds, as far as there is room, read at once
+// (the driver has it, so the read ends as it starts), and the errors that came with it.
+void com_port::read_rest(DWORD first, vtime t) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!api_.clear_error(h_, errors, stat)) return fail("reading its errors", GetLastError());
+    errors &= CE_FRAME | CE_RXPARITY | CE_BREAK;
+    size_t room = owner_.room();
+    DWORD n = static_cast<DWORD>(
+        std::min<size_t>({stat.cbInQue, room > first ? room - first : 0, read_most - first}));
+    DWORD more = 0;
+    if (n) {
+        ResetEvent(read_ov_.hEvent);
+        if (!api_.read(h_, read_buffer_ + first, n, &more, &read_ov_)) {
+            if (GetLastError() != ERROR_IO_PENDING) return fail("reading", GetLastError());
+            if (!api_.result(h_, &read_ov_, more, true)) return fail("reading", GetLastError());
+        } else if (!api_.result(h_, &read_ov_, more, false)) {
+            more = 0;
+        }
+    }
+    deliver(read_buffer_, first + more, errors, t);
 }
 
 void com_port::add_waits(std::vector<HANDLE>& handles, bool wants_bytes) {
     if (!is_open()) return;
     if (!writing_.empty()) handles.push_back(write_ov_.hEvent);
     if (drain_thread_) handles.push_back(drain_event_);
+    if (event_pending_) handles.push_back(event_ov_.hEvent);
+    // A read is under way only while there is room: bytes that come meanwhile wait in the
+    // driver and do not wake the loop.
+    if (wants_bytes) start_read();
     if (read_pending_) handles.push_back(read_ov_.hEvent);
-    // With no room the event waits, signalled, until there is: bytes that come meanwhile
-    // wait in the driver and do not wake the loop.
-    if (event_pending_ && wants_bytes) handles.push_back(event_ov_.hEvent);
-    if (wants_bytes && more_ && !read_pending_) {
-        SetEvent(kick_); // bytes left in the driver for want of room: read them now
-        handles.push_back(kick_);
-    }
 }
 
 void com_port::handle(vtime t) {
@@ -493,58 +517,34 @@ void com_port::handle(vtime t) {
     advance();
     if (is_open() && event_pending_ && WaitForSingleObject(event_ov_.hEvent, 0) == WAIT_OBJECT_0) {
         DWORD n = 0;
+        event_pending_ = false;
         if (api_.result(h_, &event_ov_, n, false)) {
-            event_pending_ = false;
             if (event_mask_ & modem_events) check_inputs();
-            if (event_mask_ & (data_events | EV_RX80FULL)) more_ = true;
+            if ((event_mask_ & line_events) && !read_pending_) line_errors(t);
             start_event_wait();
-        } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
-            DWORD error = GetLastError();
-            event_pending_ = false;
-            if ((mask_ & modem_events) && unsupported(error)) {
-                mask_ = data_events;
-                if (!api_.set_mask(h_, mask_)) return fail("asking for its events", GetLastError());
-                start_event_wait();
-            } else {
-                return fail("waiting for its events", error);
-            }
+        } else {
+            events_ = false; // (wine's on a pty ends each wait at once, aborted)
         }
     }
     if (is_open() && read_pending_ && WaitForSingleObject(read_ov_.hEvent, 0) == WAIT_OBJECT_0) {
         DWORD n = 0;
         if (!api_.result(h_, &read_ov_, n, false)) {
-            if (GetLastError() != ERROR_IO_INCOMPLETE) return fail("reading", GetLastError());
-        } else {
+            DWORD error = GetLastError();
+            if (error == ERROR_IO_INCOMPLETE) return;
             read_pending_ = false;
-            deliver(read_buffer_, n, read_errors_, t);
+            return fail("reading", error);
         }
+        read_pending_ = false;
+        if (n) read_rest(n, t); // else a read that waited read_wait_ms for nothing
     }
-    ResetEvent(kick_);
-    read_now(t);
 }
 
-void com_port::read_now(vtime t) {
-    if (!is_open() || read_pending_ || !more_) return;
-    size_t room = owner_.room();
-    if (!room) return;
+// A break or an error told by its event with no byte read: a break reaches the card.
+void com_port::line_errors(vtime t) {
     DWORD errors = 0;
     COMSTAT stat{};
     if (!api_.clear_error(h_, errors, stat)) return fail("reading its errors", GetLastError());
-    errors &= CE_FRAME | CE_RXPARITY | CE_BREAK;
-    DWORD n = static_cast<DWORD>(std::min<size_t>({stat.cbInQue, room, read_most}));
-    more_ = stat.cbInQue > n;
-    if (!n) {
-        if (errors & CE_BREAK) deliver(nullptr, 0, errors, t);
-        return;
-    }
-    read_errors_ = errors;
-    ResetEvent(read_ov_.hEvent);
-    DWORD done = 0;
-    if (api_.read(h_, read_buffer_, n, &done, &read_ov_) || GetLastError() == ERROR_IO_PENDING) {
-        read_pending_ = true; // its event says when; at once, when done already
-        return;
-    }
-    fail("reading", GetLastError());
+    if ((errors & CE_BREAK) && !stat.cbInQue) deliver(nullptr, 0, CE_BREAK, t);
 }
 
 void com_port::deliver(const uint8_t* bytes, DWORD n, DWORD errors, vtime t) {

@@ -7,14 +7,14 @@
 // EscapeCommFunction, in order with the bytes (below); until the program first sets them they
 // keep what the port had at open. The break bit holds a break (SETBREAK/CLRBREAK).
 //
-// What comes in is read after WaitCommEvent (EV_RXCHAR, EV_ERR, EV_BREAK and the modem
-// inputs' events, where the driver has them), at most as many bytes as the owner has room
-// for: the rest waits in the driver. ClearCommError's errors since the last read go onto the
-// bytes read with them (a frame or parity error on the last of them, a break as a 00h with
-// BI and FE). CTS, DSR, RI and DCD come from GetCommModemStatus when an event says they
-// changed, and a few times a second in any case (a driver without those events). A port
-// without modem lines (wine's port on a pty says ERROR_NOT_SUPPORTED) is not failing: it has
-// none.
+// What comes in is read by one overlapped read at a time that returns as soon as a byte is
+// there, made only while the owner has room, for no more than it has room for: the rest
+// waits in the driver. ClearCommError's errors since the last read go onto the bytes read
+// with them (a frame or parity error on the last of them, a break as a 00h with BI and FE).
+// CTS, DSR, RI and DCD come from GetCommModemStatus when WaitCommEvent says they changed
+// (EV_CTS, EV_DSR, EV_RLSD, EV_RING; EV_BREAK and EV_ERR for a break with no byte), where
+// the driver has those events, and a few times a second in any case. A port without modem
+// lines (wine's port on a pty says ERROR_NOT_SUPPORTED) is not failing: it has none.
 //
 // Writes are overlapped, one at a time, from an outbox of 64 KB at most: past it, what the
 // card sends is lost until the port takes bytes again, as on a wire nobody listens to.
@@ -105,6 +105,7 @@ class com_port {
     size_t held() const { return held_.size() + writing_.size(); }
 
     static constexpr vtime input_check = vpc::ms(100);
+    static constexpr DWORD read_wait_ms = 600000; // a read with nothing comes back this late
 
   private:
     struct waiting_change {
@@ -130,7 +131,9 @@ class com_port {
     void start_write();
     void check_write();
     void start_event_wait();
-    void read_now(vtime t);
+    void start_read();
+    void read_rest(DWORD first, vtime t);
+    void line_errors(vtime t);
     void deliver(const uint8_t* bytes, DWORD n, DWORD errors, vtime t);
     void check_inputs();
     void stop_io();
@@ -149,7 +152,6 @@ class com_port {
     bool setting_up_ = false;
     DWORD set_up_error_ = 0;
     std::string set_up_what_;
-    DWORD mask_ = 0;
     vtime next_check_ = 0;
 
     // The outbox: held_ waits, writing_ is the write under way.
@@ -159,10 +161,8 @@ class com_port {
     OVERLAPPED write_ov_{}, event_ov_{}, read_ov_{};
     bool event_pending_ = false, read_pending_ = false;
     DWORD event_mask_ = 0;
-    DWORD read_errors_ = 0; // ClearCommError's, for the read under way
     uint8_t read_buffer_[read_most];
-    bool more_ = false;     // the driver may hold bytes not yet read
-    HANDLE kick_ = nullptr; // set while bytes wait in the driver and there is room for them
+    bool events_ = true; // the driver tells the modem inputs' changes by WaitCommEvent
 
     std::deque<waiting_change> waiting_;
     size_t waiting_bytes_ = 0;

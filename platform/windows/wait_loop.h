@@ -3,7 +3,9 @@
 // machine's next event. The sources say what they wait for in wait items
 // (platform/host/wait.h): a HANDLE is ready once signalled; a socket is waited on through an
 // event of its own (WSAEventSelect), and what it is ready for comes from WSAPoll, asked once
-// before the wait (a socket ready already is not slept on) and once after it.
+// before the wait (a socket ready already is not slept on) and once after it. A HANDLE
+// item must stay signalled until its source takes what made it so (a manual-reset event, a
+// console's input, a thread that has ended): the wait looks at each again after it woke.
 #pragma once
 
 #include <map>
@@ -21,15 +23,15 @@ using host::poll_source;
 using host::wait_item;
 using vpc::vtime;
 
-class wait_loop : public vpc::clock {
+class wait_loop : public host::wait_loop {
   public:
     wait_loop();
     ~wait_loop() override;
     wait_loop(const wait_loop&) = delete;
     wait_loop& operator=(const wait_loop&) = delete;
-    void add(poll_source* s);
-    void remove(poll_source* s);
-    void add(live_file* f);
+    void add(poll_source* s) override;
+    void remove(poll_source* s) override;
+    void add(live_file* f) override;
     vtime now() override; // QueryPerformanceCounter since the loop was made
     bool wait_until(vtime until) override;
     static constexpr vtime live_interval = vpc::sec(1);

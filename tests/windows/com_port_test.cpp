@@ -178,11 +178,13 @@ TEST_F(port_test, OpenPutsTheCardsSettingsOn) {
     // The port's own DTR stays until the program sets it; its handshake is a level now.
     EXPECT_EQ(comm.dcb.fDtrControl, DWORD(DTR_CONTROL_ENABLE));
     EXPECT_FALSE(logged("SETDTR") || logged("CLRDTR"));
+    // A read returns once a byte is there; a write waits for the port.
     EXPECT_EQ(comm.timeouts.ReadIntervalTimeout, MAXDWORD);
-    EXPECT_EQ(comm.timeouts.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(comm.timeouts.ReadTotalTimeoutMultiplier, MAXDWORD);
+    EXPECT_EQ(comm.timeouts.ReadTotalTimeoutConstant, com_port::read_wait_ms);
     EXPECT_EQ(comm.timeouts.WriteTotalTimeoutConstant, 0u);
-    EXPECT_TRUE(comm.mask & EV_RXCHAR);
     EXPECT_TRUE(comm.mask & EV_CTS);
+    EXPECT_TRUE(comm.mask & EV_BREAK);
 }
 
 TEST_F(port_test, CloseGivesTheSettingsBackButDtrAndRts) {
@@ -295,9 +297,7 @@ TEST_F(port_test, APortWithoutModemLinesIsNotFailing) {
     EXPECT_EQ(o.lost_what, "");
     EXPECT_FALSE(port.has_modem_lines());
     EXPECT_EQ(port.next_input_change(0), vpc::never);
-    EXPECT_FALSE(comm.mask & EV_CTS);
-    comm.rx = "in";
-    comm.fire(EV_RXCHAR);
+    comm.arrive("in");
     ASSERT_TRUE(turn_until([&] { return o.got.size() == 2; }));
     EXPECT_EQ(o.bytes(), "in");
 }
@@ -332,9 +332,7 @@ TEST_F(port_test, LineErrorsGoOntoTheBytes) {
 
 TEST_F(port_test, ABreakFromThePortReachesTheCard) {
     open();
-    comm.rx = std::string("Z\0", 2); // the 00h the driver gives for the break
-    comm.errors = CE_BREAK | CE_FRAME;
-    comm.fire(EV_BREAK | EV_RXCHAR);
+    comm.arrive(std::string("Z\0", 2), CE_BREAK | CE_FRAME); // the 00h the driver gives
     ASSERT_TRUE(turn_until([&] { return o.got.size() >= 2; }));
     ASSERT_EQ(o.got.size(), 2u);
     EXPECT_EQ(o.got[0].byte, 'Z');
@@ -346,8 +344,7 @@ TEST_F(port_test, ABreakFromThePortReachesTheCard) {
 TEST_F(port_test, ReadsNoMoreThanThereIsRoomFor) {
     open();
     o.room_left = 3;
-    comm.rx = "abcdefgh";
-    comm.fire(EV_RXCHAR);
+    comm.arrive("abcdefgh");
     ASSERT_TRUE(turn_until([&] { return o.got.size() == 3; }));
     EXPECT_EQ(comm.rx, "defgh"); // the rest waits in the driver
     idle();
@@ -362,12 +359,25 @@ TEST_F(port_test, ReadsNoMoreThanThereIsRoomFor) {
 TEST_F(port_test, NothingToWaitForWhenIdle) {
     open();
     std::vector<HANDLE> hs;
-    port.add_waits(hs, true);
-    ASSERT_EQ(hs.size(), 1u); // the event wait alone, not signalled
+    port.add_waits(hs, false); // no room: no read, only the modem inputs' event
+    ASSERT_EQ(hs.size(), 1u);
     EXPECT_EQ(WaitForMultipleObjects(1, hs.data(), FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(comm.reads.empty());
     hs.clear();
-    port.add_waits(hs, false); // no room: not even the event
-    EXPECT_TRUE(hs.empty());
+    port.add_waits(hs, true); // and a read under way, which nothing has ended
+    ASSERT_EQ(hs.size(), 2u);
+    EXPECT_EQ(WaitForMultipleObjects(2, hs.data(), FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(port_test, APortWhoseEventWaitEndsAtOnceIsNotWaitedOnAgain) {
+    comm.modem_events = false; // as wine's port on a pty: no WaitCommEvent
+    open();
+    std::vector<HANDLE> hs;
+    port.add_waits(hs, false);
+    EXPECT_TRUE(hs.empty()) << "a wait that would wake the loop for nothing";
+    comm.status = MS_CTS_ON;
+    port.poll(vpc::sec(1)); // the inputs are looked at all the same
+    EXPECT_TRUE(o.in.cts);
 }
 
 TEST_F(port_test, PastTheBoundWhatTheCardSendsIsLost) {

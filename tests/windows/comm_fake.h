@@ -41,6 +41,17 @@ class fake_comm : public win::comm_api {
     DWORD write_error = 0;    // the next write fails with it
     DWORD refuse_state = 0;   // SetCommState fails with it
 
+    // Bytes (and the errors with them) come in: a read under way gets them.
+    void arrive(const std::string& bytes, DWORD with_errors = 0) {
+        std::lock_guard<std::mutex> lock(m_);
+        rx += bytes;
+        errors |= with_errors;
+        if (!read_ov_ || rx.empty()) return;
+        DWORD k = take_rx(read_bytes_, read_n_);
+        done_[read_ov_] = {true, k, 0};
+        SetEvent(read_ov_->hEvent);
+        read_ov_ = nullptr;
+    }
     // The event the port waits for, as the driver would signal it.
     void fire(DWORD mask) {
         std::lock_guard<std::mutex> lock(m_);
@@ -151,12 +162,18 @@ class fake_comm : public win::comm_api {
         stat.cbOutQue = out_queue;
         return true;
     }
+    // As with the port's timeouts: at once with what there is, else once a byte comes.
     bool read(HANDLE, void* bytes, DWORD n, DWORD* done, OVERLAPPED* ov) override {
         std::lock_guard<std::mutex> lock(m_);
-        DWORD k = std::min<DWORD>(n, static_cast<DWORD>(rx.size()));
-        rx.copy(static_cast<char*>(bytes), k);
-        rx.erase(0, k);
-        reads.push_back(k);
+        if (rx.empty()) {
+            read_ov_ = ov;
+            read_bytes_ = static_cast<char*>(bytes);
+            read_n_ = n;
+            done_[ov] = {false, 0, 0};
+            SetLastError(ERROR_IO_PENDING);
+            return false;
+        }
+        DWORD k = take_rx(static_cast<char*>(bytes), n);
         *done = k;
         done_[ov] = {true, k, 0};
         SetEvent(ov->hEvent);
@@ -193,7 +210,12 @@ class fake_comm : public win::comm_api {
     bool cancel(HANDLE) override {
         std::lock_guard<std::mutex> lock(m_);
         for (auto& d : done_)
-            if (!d.second.done) d.second = {true, 0, ERROR_OPERATION_ABORTED};
+            if (!d.second.done) {
+                d.second = {true, 0, ERROR_OPERATION_ABORTED};
+                SetEvent(d.first->hEvent);
+            }
+        read_ov_ = nullptr;
+        write_ov_ = nullptr;
         if (event_ov_) {
             done_[event_ov_] = {true, 0, ERROR_OPERATION_ABORTED};
             SetEvent(event_ov_->hEvent);
@@ -229,6 +251,13 @@ class fake_comm : public win::comm_api {
 
   private:
     void say(const std::string& s) { log.push_back(s); }
+    DWORD take_rx(char* to, DWORD n) {
+        DWORD k = std::min<DWORD>(n, static_cast<DWORD>(rx.size()));
+        rx.copy(to, k);
+        rx.erase(0, k);
+        reads.push_back(k);
+        return k;
+    }
     void complete_event() {
         *event_mask_ = events_;
         events_ = 0;
@@ -247,6 +276,9 @@ class fake_comm : public win::comm_api {
     DWORD* event_mask_ = nullptr;
     DWORD events_ = 0;
     OVERLAPPED* write_ov_ = nullptr;
+    OVERLAPPED* read_ov_ = nullptr;
+    char* read_bytes_ = nullptr;
+    DWORD read_n_ = 0;
     std::string pending_write_, wire_;
 };
 
