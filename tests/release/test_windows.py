@@ -3,7 +3,7 @@ unpacked with unzip: a folder linea-VERSION-win64 holding linea.exe, README.TXT,
 and the examples byte for byte; the texts are CR LF text that Notepad shows (printable
 ASCII, at most 79 columns, no Markdown), the guide tells how to wire a COM port and start
 linea in Windows Terminal; linea.exe is a 64-bit console program (PE32+, x86-64, the
-console subsystem), stripped, whose DLL imports are all Windows' own (libstdc++, libgcc and
+console subsystem), stripped, its link time the release's date, whose DLL imports are all Windows' own (libstdc++, libgcc and
 winpthreads are linked in), and it runs under wine (in_wine.py) with the version of the
 release; SHA256SUMS lists the zip with its digest. Without a linea.exe in the build (no
 MinGW-w64, or no Windows program in the tree) there is no zip, and every case is skipped.
@@ -11,6 +11,7 @@ MinGW-w64, or no Windows program in the tree) there is no zip, and every case is
     python3 test_windows.py BUILD_DIR LINEA LINEA.COM VERSION
 """
 
+import datetime
 import hashlib
 import os
 import re
@@ -105,20 +106,28 @@ def test_the_examples_are_the_trees():
 
 
 def pe_header(data):
-    """(machine, optional header magic, subsystem) of a PE file's headers."""
+    """(machine, link time, optional header magic, subsystem) of a PE file's headers."""
     check(data[:2] == b"MZ", "no MZ header")
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     check(data[pe:pe + 4] == b"PE\0\0", "no PE signature")
-    machine = struct.unpack_from("<H", data, pe + 4)[0]
+    machine, _, stamp = struct.unpack_from("<HHI", data, pe + 4)
     optional = pe + 24
     magic = struct.unpack_from("<H", data, optional)[0]
     subsystem = struct.unpack_from("<H", data, optional + 68)[0]
-    return machine, magic, subsystem
+    return machine, stamp, magic, subsystem
+
+
+def release_time():
+    """The newest CHANGELOG entry's date, as seconds since 1970."""
+    with open(os.path.join(ROOT, "CHANGELOG")) as f:
+        day = re.match(r"linea \S+ \((\d{4}-\d\d-\d\d)\)", f.readline()).group(1)
+    return int(datetime.datetime.strptime(day, "%Y-%m-%d")
+               .replace(tzinfo=datetime.timezone.utc).timestamp())
 
 
 def test_linea_exe_is_a_static_64_bit_console_program():
     exe = member("linea.exe")
-    machine, magic, subsystem = pe_header(exe)
+    machine, stamp, magic, subsystem = pe_header(exe)
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, "linea.exe")
         with open(path, "wb") as f:
@@ -131,6 +140,8 @@ def test_linea_exe_is_a_static_64_bit_console_program():
         (f"machine {machine:#x}, not x86-64", machine != AMD64),
         (f"optional header {magic:#x}, not PE32+", magic != PE32_PLUS),
         (f"subsystem {subsystem}, not the console's", subsystem != CONSOLE),
+        (f"its link time {stamp}, not the release's {release_time()} (the zip would differ "
+         "from build to build)", stamp != release_time()),
         ("it imports nothing (objdump read no import table)", not dlls),
         (f"DLLs beyond Windows' own: {[d for d in dlls if d not in WINDOWS_DLLS]}",
          any(d not in WINDOWS_DLLS for d in dlls)),
