@@ -34,8 +34,8 @@ bool gone_for_now(DWORD error) {
 
 class com_line : public host::host_line, private com_port::owner {
   public:
-    explicit com_line(const host::line_request& r)
-        : host_line(r), port_(system_comm(), *this, r.text) {}
+    com_line(comm_api& api, const host::line_request& r)
+        : host_line(r), port_(api, *this, r.text) {}
     ~com_line() override {
         port_.close();
         if (timer_) CloseHandle(timer_);
@@ -150,12 +150,17 @@ class com_line : public host::host_line, private com_port::owner {
 
 } // namespace
 
-std::unique_ptr<vpc::serial_line> make_com(const host::line_request& r, std::string& error) {
+std::unique_ptr<vpc::serial_line> make_com_on(comm_api& api, const host::line_request& r,
+                                              std::string& error) {
     if (!is_com_port(r.text)) {
         error = "a COM port is named COM and its number (COM3), or \\\\.\\COM12";
         return nullptr;
     }
-    return std::make_unique<com_line>(r);
+    return std::make_unique<com_line>(api, r);
+}
+
+std::unique_ptr<vpc::serial_line> make_com(const host::line_request& r, std::string& error) {
+    return make_com_on(system_comm(), r, error);
 }
 
 } // namespace win
