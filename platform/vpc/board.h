@@ -1,14 +1,16 @@
-// What DOS, the BIOS and the vector table ask of the board around them as they work a call
-// of the program's: the time (the call's cost spent, a rest until the next event), the CPU
-// to raise an interrupt, the bus for the board's own lines, the pacing to be told of work,
-// the record, and the settings. The machine makes the one board it has (machine.cpp);
-// a part sees nothing else of it.
+// What the CPU, DOS, the BIOS and the vector table ask of the board around them as they work
+// a call of the program's: the time (the call's cost spent, a rest until the next event),
+// the CPU to raise an interrupt, the bus for the board's own lines, the pacing to be told of
+// work, the record, and the settings. The machine makes the one board it has (machine.cpp);
+// a part sees nothing else of it. No function here is virtual (sanitize.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/pc.h"
 #include "platform/vpc/record.h"
+#include "platform/vpc/sanitize.h"
 #include "platform/vpc/scheduler.h"
 #include "platform/vpc/settings.h"
 #include "platform/vpc/trace.h"
@@ -53,6 +55,19 @@ class board {
     // INT n, in whatever flow is running.
     void raise_int(uint8_t n);
 
+    // ---- what the CPU asks of it while it takes an interrupt ----
+    // The devices run on while the CPU does INTA, the pushes and the far jump, and IRET.
+    void interrupt_cycles();
+    void iret_cycles();
+    // A hardware interrupt is being taken (the program has work).
+    void interrupt_taken();
+    // int n goes through a (a program's handler or not), `depth` handlers deep with it.
+    void entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth);
+    // int n went through a to no code: ends the run.
+    [[noreturn]] void no_code(uint8_t n, far_address a);
+    // What DOS (vectors 20h-2Fh) or the BIOS do when the system handler of vector n is reached.
+    void system_handler(uint8_t n);
+
     at_bus& bus() const { return p_.bus; }
     pacing& pace() const { return p_.pace; }
     const costs& cost() const { return p_.cost; }
@@ -68,6 +83,8 @@ class board {
     }
 
   private:
+    LINEA_OUT_OF_LINE void record_interrupt(uint8_t n, bool hardware, far_address a, bool program,
+                                            uint8_t depth);
     parts p_;
 };
 

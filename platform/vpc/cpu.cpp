@@ -31,7 +31,7 @@ void cpu::dispatch_to(far_address a, uint8_t n, bool hardware) {
     interrupt_handler fn = vectors_.handler_at(a);
     int system = fn ? -1 : vectors_.system_vector_number(a);
     board_.entering(n, hardware, a, fn != nullptr, static_cast<uint8_t>(handler_stack_.size() + 1));
-    if (!fn && system < 0) return board_.no_code(n, a);
+    if (!fn && system < 0) board_.no_code(n, a);
     handler_stack_.push_back(n);
     if (fn) {
         if (trace_) trace_->handler_entered(sched_.now(), n);

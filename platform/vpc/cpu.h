@@ -2,8 +2,8 @@
 // CPU does between two instructions when INTR is up and IF set: INTA (the bus gives the
 // vector), the flags pushed and IF cleared, the far call through the vector table, and IRET
 // (IF set again). A software INT or a far call to a handler goes through the same table
-// without INTA. The board spends the bus cycles, keeps the record and runs BIOS's and DOS's
-// own handlers; the program's handlers the CPU calls itself.
+// without INTA. The board (board.h) spends the bus cycles, keeps the record and runs BIOS's
+// and DOS's own handlers; the program's handlers the CPU calls itself.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "platform/pc.h"
 #include "platform/vpc/at_bus.h"
+#include "platform/vpc/board.h"
 #include "platform/vpc/scheduler.h"
 #include "platform/vpc/trace.h"
 #include "platform/vpc/vector_table.h"
@@ -19,26 +20,6 @@ namespace vpc {
 
 class cpu {
   public:
-    // What the board around the CPU does for it while it takes an interrupt.
-    class board {
-      public:
-        // The devices run on while the CPU does INTA, the pushes and the far jump.
-        virtual void interrupt_cycles() = 0;
-        virtual void iret_cycles() = 0;
-        // A hardware interrupt is being taken (the program has work).
-        virtual void interrupt_taken() = 0;
-        // int n goes through a (a program's handler or not), `depth` handlers deep with it.
-        virtual void entering(uint8_t n, bool hardware, far_address a, bool program,
-                              uint8_t depth) = 0;
-        // int n went through a to no code: ends the run (throws).
-        virtual void no_code(uint8_t n, far_address a) = 0;
-        // What BIOS or DOS do when the system handler of vector n is reached.
-        virtual void system_handler(uint8_t n) = 0;
-
-      protected:
-        ~board() = default;
-    };
-
     cpu(board& b, const scheduler& sched, at_bus& bus, const vector_table& vectors)
         : board_(b), sched_(sched), bus_(bus), vectors_(vectors) {}
 

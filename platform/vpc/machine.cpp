@@ -7,18 +7,12 @@
 
 namespace vpc {
 
-machine_scope::machine_scope(machine& m) : previous_(the_machine) {
-    the_machine = &m;
-}
-machine_scope::~machine_scope() {
-    the_machine = previous_;
-}
-
 // ---- building ----
 
 machine::machine()
-    : dos_(keys, files), board_({*this, sched_, cpu_, bus_, pace_, rec_, recording_, cost,
-                                 dos_setup, trace_, cpu_.ax}) {
+    : board_(
+          {*this, sched_, cpu_, bus_, pace_, rec_, recording_, cost, dos_setup, trace_, cpu_.ax}),
+      dos_(keys, files) {
     bus_.record_into(&rec_.ports);
     bios_.count_next_event_in(sched_.events());
     dos_.count_next_event_in(sched_.events());
@@ -375,12 +369,6 @@ bool machine::run_waiting_port_hooks(uint16_t port, access dir) {
 
 // ---- port accesses ----
 
-void machine::log_access(uint16_t port, uint8_t value, bool write) {
-    if (!bus_.recording()) return bus_.counted();
-    bus_.recorded(sched_.now(), port, value, write, static_cast<uint8_t>(cpu_.depth()),
-                  cpu_.current_vector());
-}
-
 uint8_t machine::in(uint16_t port) {
     enter(cost.port_access);
     catch_up_devices();
@@ -427,37 +415,35 @@ void machine::busy(vtime d) {
         advance_devices(target);
 }
 
-void machine::cpu_board::interrupt_cycles() {
-    m_.busy(m_.cost.interrupt);
+void board::interrupt_cycles() {
+    p_.owner.busy(p_.cost.interrupt);
 }
-void machine::cpu_board::iret_cycles() {
-    m_.busy(m_.cost.iret);
+void board::iret_cycles() {
+    p_.owner.busy(p_.cost.iret);
 }
-void machine::cpu_board::interrupt_taken() {
-    m_.pace_.did_work();
+void board::interrupt_taken() {
+    p_.pace.did_work();
 }
-void machine::cpu_board::entering(uint8_t n, bool hardware, far_address a, bool program,
-                                  uint8_t depth) {
-    if (m_.recording_) m_.record_interrupt(n, hardware, a, program, depth);
+void board::entering(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth) {
+    if (p_.recording) record_interrupt(n, hardware, a, program, depth);
 }
-void machine::cpu_board::no_code(uint8_t n, far_address a) {
+void board::no_code(uint8_t n, far_address a) {
     char why[96];
     std::snprintf(why, sizeof why, "int %02Xh went to %04X:%04X, where there is no code", n,
                   a.segment, a.offset);
-    m_.board_.note(why);
+    note(why);
     throw run_stop(ending::wild_jump, why);
 }
 // What the BIOS and DOS do when their own handler is reached (through whatever vector).
-void machine::cpu_board::system_handler(uint8_t n) {
+void board::system_handler(uint8_t n) {
     if (n >= 0x20 && n <= 0x2F)
-        m_.dos_.system_handler(m_.board_, n);
+        p_.owner.dos_.system_handler(*this, n);
     else
-        m_.bios_.system_handler(m_.board_, n);
+        p_.owner.bios_.system_handler(*this, n);
 }
 
-void machine::record_interrupt(uint8_t n, bool hardware, far_address a, bool program,
-                               uint8_t depth) {
-    rec_.interrupts.push_back({sched_.now(), n, hardware, a, program, depth});
+void board::record_interrupt(uint8_t n, bool hardware, far_address a, bool program, uint8_t depth) {
+    p_.rec.interrupts.push_back({now(), n, hardware, a, program, depth});
 }
 
 void machine::call_far(far_address a, uint8_t n) {

@@ -21,7 +21,6 @@
 #include "platform/vpc/hints.h"
 #include "platform/vpc/pacing.h"
 #include "platform/vpc/run.h"
-#include "platform/vpc/sanitize.h"
 #include "platform/vpc/settings.h"
 #include "platform/vpc/vector_table.h"
 
@@ -128,22 +127,7 @@ class machine {
     void end_run(ending how);
 
   private:
-    friend class vpc::board; // the parts' calls run on the machine's time
-    // The CPU sees the board through cpu::board, kept off the machine itself (sanitize.h).
-    class cpu_board final : public cpu::board {
-      public:
-        explicit cpu_board(machine& m) : m_(m) {}
-        void interrupt_cycles() override;
-        void iret_cycles() override;
-        void interrupt_taken() override;
-        void entering(uint8_t n, bool hardware, far_address a, bool program,
-                      uint8_t depth) override;
-        void no_code(uint8_t n, far_address a) override;
-        void system_handler(uint8_t n) override;
-
-      private:
-        machine& m_;
-    };
+    friend class vpc::board; // the parts' calls run on the machine's time (machine.cpp)
     // ---- time (machine.cpp says how it runs) ----
     void enter(vtime cost);
     void step(vtime cost);
@@ -171,15 +155,17 @@ class machine {
     void run_due_time_hooks();
     bool run_waiting_port_hooks(uint16_t port, access dir);
     void look_at_far_ends();
-    void log_access(uint16_t port, uint8_t value, bool write);
-    LINEA_OUT_OF_LINE void record_interrupt(uint8_t n, bool hardware, far_address a, bool program,
-                                            uint8_t depth);
+    void log_access(uint16_t port, uint8_t value, bool write) {
+        if (!bus_.recording()) return bus_.counted();
+        bus_.recorded(sched_.now(), port, value, write, static_cast<uint8_t>(cpu_.depth()),
+                      cpu_.current_vector());
+    }
 
     scheduler sched_;
     vector_table vectors_;
     at_bus bus_;
-    cpu_board cpu_board_{*this};
-    cpu cpu_{cpu_board_, sched_, bus_, vectors_};
+    cpu cpu_{board_, sched_, bus_, vectors_};
+    vpc::board board_; // beside the CPU, which works on it at every interrupt
     vpc::bios bios_;
     dos_kernel dos_;
     pacing pace_; // holds the clock, when there is one
@@ -187,24 +173,6 @@ class machine {
     bool recording_ = true;
     record rec_;
     trace_probe* trace_ = nullptr;
-    vpc::board board_;
-};
-
-// The machine the primitives work on (machine_scope sets it); every primitive asks.
-inline machine* the_machine = nullptr;
-inline machine* current_machine() {
-    return the_machine;
-}
-// Makes a machine current for a scope (vpc::run does it for a run).
-class machine_scope {
-  public:
-    explicit machine_scope(machine& m);
-    ~machine_scope();
-    machine_scope(const machine_scope&) = delete;
-    machine_scope& operator=(const machine_scope&) = delete;
-
-  private:
-    machine* previous_;
 };
 
 } // namespace vpc

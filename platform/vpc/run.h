@@ -42,6 +42,23 @@ inline const char* ending_name(ending how) {
     return "?";
 }
 
+// The machine the primitives work on (machine_scope sets it); every primitive asks.
+inline machine* the_machine = nullptr;
+inline machine* current_machine() {
+    return the_machine;
+}
+// Makes a machine current for a scope (vpc::run does it for a run).
+class machine_scope {
+  public:
+    explicit machine_scope(machine& m) : previous_(the_machine) { the_machine = &m; }
+    ~machine_scope() { the_machine = previous_; }
+    machine_scope(const machine_scope&) = delete;
+    machine_scope& operator=(const machine_scope&) = delete;
+
+  private:
+    machine* previous_;
+};
+
 // Thrown through the program's code to end a run; vpc::run catches it.
 class run_stop : public std::runtime_error {
   public:
