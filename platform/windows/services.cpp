@@ -70,13 +70,14 @@ int poll_with_keys(wait_loop& loop, wait_item& w, int timeout_ms, std::string& g
         std::vector<HANDLE> handles{h};
         for (const wait_item& k : items)
             handles.push_back(reinterpret_cast<HANDLE>(k.id));
-        handles.push_back(win::stop_event());
+        HANDLE stop = win::stop_event();
+        if (stop) handles.push_back(stop);
         ULONGLONG now = GetTickCount64();
         if (now >= until) break;
         DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                          static_cast<DWORD>(until - now));
         if (r == WAIT_TIMEOUT || r == WAIT_FAILED) break;
-        if (r == WAIT_OBJECT_0 + handles.size() - 1) { // the window closed
+        if (stop && r == WAIT_OBJECT_0 + handles.size() - 1) { // the window closed
             errno = EINTR;
             result = -1;
             break;
