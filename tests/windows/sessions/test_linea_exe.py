@@ -14,8 +14,9 @@ how the line was set.
                (times left out) are build/linea's
   keys         keys typed in a terminal (tmux) as real key events: text and Ctrl-C reach
                the far end, END (ESC [ F and ESC O F) and ALT+X end with status 0, ALT+R and
-               ALT+D toggle RTS and DTR (seen in the trace); build/linea in a pane of its
-               own gets the same keys
+               ALT+D toggle RTS and DTR (seen in the trace), the terminal's modes after
+               the run those before it; build/linea in a pane of its own gets the same
+               keys
 
 With no linea.exe in the build (no Windows program in the tree yet) every case is skipped.
 
@@ -340,6 +341,7 @@ def test_keys(row):
             for key in keys:
                 pane.key(key)
             status, out, err = pane.finish(timeout=30)
+            modes = pane.modes()
             wire = read_for(master, 64, timeout=1)
         finally:
             pane.close()
@@ -348,11 +350,13 @@ def test_keys(row):
         with open(os.path.join(folder, "line.txt"), "rb") as f:
             toggles = [e for e in events(f.read()) if e.split()[0] in ("rts", "dtr")]
         return {"status": status, "out": out, "wire": wire, "toggles": toggles,
-                "err": err.decode("latin-1")}
+                "modes": modes, "err": err.decode("latin-1")}
 
     r = both(session)
     check_problems(compared(r, ["status", "out", "wire", "toggles"]) + [p for p, bad in (
         (f"exit {r['windows']['status']}", r["windows"]["status"] != 0),
+        (f"the terminal's modes before and after: {r['windows']['modes']}",
+         len(set(r["windows"]["modes"])) != 1),
         (f"the far end got {r['windows']['wire']!r}",
          r["windows"]["wire"] != "".join(k for k in keys if len(k) == 1).encode() +
          (b"\x03" if "CTRL_C" in keys else b"")),

@@ -51,7 +51,8 @@ def piped(exe, args, template, com=None, keys=b"", env=None, timeout=60):
 class Pane:
     """A program (its words: command()'s for one under wine) in a tmux pane of its own
     server, the variables of env set for it: standard output and error to files of the
-    folder, the exit status written to a third when it ends."""
+    folder, the exit status written to a third when it ends, the terminal's modes before
+    and after it to a fourth."""
 
     def __init__(self, words, env=None, folder=None, width=100, height=30):
         self.folder = folder or tempfile.mkdtemp(prefix="pane-")
@@ -61,9 +62,11 @@ class Pane:
         self.status_file = os.path.join(self.folder, "status")
         self.environment = dict(env or {})
         setting = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env or {}).items())
-        line = (f"{setting} {shlex.join(words)} "
+        self.modes_file = os.path.join(self.folder, "modes")
+        modes = shlex.quote(self.modes_file)
+        line = (f"stty -g > {modes}; {setting} {shlex.join(words)} "
                 f"> {shlex.quote(self.out)} 2> {shlex.quote(self.err)}; "
-                f"echo $? > {shlex.quote(self.status_file)}.new; "
+                f"s=$?; stty -g >> {modes}; echo $s > {shlex.quote(self.status_file)}.new; "
                 f"mv {shlex.quote(self.status_file)}.new {shlex.quote(self.status_file)}; "
                 "sleep 60")
         self.tmux("new-session", "-d", "-s", "w", "-x", str(width), "-y", str(height), line)
@@ -110,6 +113,11 @@ class Pane:
             time.sleep(0.05)
         raise Failure(f"standard output never matched {pattern!r}: {self.output()!r}; "
                       f"standard error: {self.errors()!r}")
+
+    def modes(self):
+        """The terminal's modes (stty -g) before the program started and after it ended."""
+        with open(self.modes_file) as f:
+            return f.read().split()
 
     def status(self):
         try:
