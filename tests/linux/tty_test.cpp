@@ -84,24 +84,40 @@ struct pty_pair {
     std::string slave;
 };
 
-class pty_tty_line : public host::tty_line {
+// A line on a pty's slave as the device and pty lines are made: a tty_port given the card's
+// calls, with the same calls as they have.
+class pty_tty_line : private host::tty_port::user {
   public:
-    explicit pty_tty_line(const std::string& slave) : host::tty_line(request()), slave_(slave) {}
+    explicit pty_tty_line(const std::string& slave)
+        : request_(request()), port_(request_, *this, inputs_, true), slave_(slave) {}
 
-  protected:
-    bool open(vpc::vtime, std::string& why) override {
-        end_.fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (end_.fd < 0) return false;
-        return set_up(why);
+    void card_touched(vpc::vtime) {
+        int fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        std::string why;
+        if (fd < 0 || !port_.take(fd, why)) ADD_FAILURE() << "the pty's slave: " << why;
+    }
+    void transmitted(const vpc::wire_char& c) { port_.transmitted(c); }
+    void outputs_changed(vpc::vtime, bool dtr, bool rts) { port_.outputs_changed(dtr, rts); }
+    void format_changed(vpc::vtime, const vpc::line_format& f) { port_.format_changed(f); }
+    void send_held() { port_.send_held(); }
+    void add_waits(std::vector<host::wait_item>& items) { port_.add_waits(items, true); }
+    void handle(const host::wait_item* items, size_t n, vpc::vtime t) {
+        port_.handle(items, n, t, host::host_line::read_ahead);
     }
 
   private:
+    void from_tty(const uint8_t*, size_t, uint8_t, vpc::vtime) override {}
+    void tty_lost(const std::string&, bool) override {}
+
     static host::line_request request() {
         host::line_request r;
         r.card = "3F8h";
         r.text = "pty-test";
         return r;
     }
+    host::line_request request_;
+    vpc::modem_inputs inputs_;
+    host::tty_port port_;
     std::string slave_;
 };
 

@@ -19,19 +19,28 @@ namespace {
 // same path; when it is there again, it is opened as at the start and the card's settings
 // go onto it. Meanwhile its modem inputs are off and what the card sends is lost, as with a
 // cable pulled out of the connector.
-class device_line : public tty_line {
+class device_line : public host_line, private tty_port::user {
   public:
-    explicit device_line(const line_request& r) : tty_line(r), watch_(r.text) {}
+    explicit device_line(const line_request& r)
+        : host_line(r), port_(r, *this, inputs_, true), watch_(r.text) {}
+
+    void transmitted(const vpc::wire_char& c) override { port_.transmitted(c); }
+    void outputs_changed(vtime, bool dtr, bool rts) override { port_.outputs_changed(dtr, rts); }
+    void break_changed(vtime, bool on) override { port_.break_changed(on); }
+    void format_changed(vtime, const vpc::line_format& f) override { port_.format_changed(f); }
+    vtime next_input_change(vtime after) const override { return port_.next_input_change(after); }
+    void poll(vtime t) override { port_.poll(t); }
+    void send_held() override { port_.send_held(); }
 
     void add_waits(std::vector<wait_item>& items) override {
         if (watch_.armed())
             items.push_back(wait_on(watch_.fd(), wait_read));
         else
-            tty_line::add_waits(items);
+            port_.add_waits(items, wants_bytes());
     }
 
     void handle(const wait_item* items, size_t n, vtime t) override {
-        if (!watch_.armed()) return tty_line::handle(items, n, t);
+        if (!watch_.armed()) return port_.handle(items, n, t, room());
         if (n && items[0].id == watch_.fd() && watch_.changed()) try_again();
     }
 
@@ -51,29 +60,40 @@ class device_line : public tty_line {
     }
 
   private:
+    void from_tty(const uint8_t* bytes, size_t n, uint8_t errors, vtime t) override {
+        if (errors)
+            arrived_char(bytes[0], errors, t);
+        else
+            arrived(bytes, n, t);
+    }
+    void tty_lost(const std::string& why, bool for_now) override {
+        if (for_now)
+            far_end_gone(why);
+        else
+            failed(why);
+    }
+
     bool open_device(std::string& why) {
         const std::string& path = request_.text;
-        end_.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (end_.fd < 0) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
             why = notice::device_reason(errno);
             return false;
         }
         // A pty's master end (what /dev/ptmx opens) is a tty whose other end nobody knows.
         unsigned pty_number = 0;
-        if (ioctl(end_.fd, TIOCGPTN, &pty_number) == 0) {
+        if (ioctl(fd, TIOCGPTN, &pty_number) == 0) {
             why = notice::pty_multiplexer();
-            ::close(end_.fd);
-            end_.fd = -1;
+            ::close(fd);
             return false;
         }
         // One program at a time on a line (picocom and minicom take the same lock).
-        if (flock(end_.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             why = notice::device_reason(EBUSY);
-            ::close(end_.fd);
-            end_.fd = -1;
+            ::close(fd);
             return false;
         }
-        return set_up(why);
+        return port_.take(fd, why);
     }
 
     void try_again() {
@@ -81,11 +101,12 @@ class device_line : public tty_line {
         if (!open_device(why)) return; // not yet: the watch goes on
         watch_.disarm();
         back_at_ = now();
-        came_back(settings());
+        came_back(port_.settings());
     }
 
     vtime now() const { return request_.loop ? request_.loop->now() : 0; }
 
+    tty_port port_;
     path_watch watch_;
     vtime back_at_ = 0;
 };

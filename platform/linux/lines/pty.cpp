@@ -45,28 +45,42 @@ bool link_place_free(const std::string& link, std::string& why) {
     return true; // a link to a pty that is gone: an earlier run's
 }
 
-class pty_line : public tty_line {
+class pty_line : public host_line, private tty_port::user {
   public:
-    pty_line(const line_request& r, const std::string& link) : tty_line(r), link_(link) {
-        marks_ = false;
-    }
+    pty_line(const line_request& r, const std::string& link)
+        : host_line(r), port_(r, *this, inputs_, false), link_(link) {}
     ~pty_line() override {
         remove_link();
         if (other_end_ >= 0) ::close(other_end_);
     }
 
+    void transmitted(const vpc::wire_char& c) override { port_.transmitted(c); }
+    void outputs_changed(vtime, bool dtr, bool rts) override { port_.outputs_changed(dtr, rts); }
+    void break_changed(vtime, bool on) override { port_.break_changed(on); }
+    void format_changed(vtime, const vpc::line_format& f) override { port_.format_changed(f); }
+    vtime next_input_change(vtime after) const override { return port_.next_input_change(after); }
+    void poll(vtime t) override { port_.poll(t); }
+    void send_held() override { port_.send_held(); }
+    void add_waits(std::vector<wait_item>& items) override {
+        port_.add_waits(items, wants_bytes());
+    }
+    void handle(const wait_item* items, size_t n, vtime t) override {
+        port_.handle(items, n, t, room());
+    }
+
   protected:
     bool open(vtime, std::string& why) override {
-        end_.fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        const char* path = end_.fd >= 0 && grantpt(end_.fd) == 0 && unlockpt(end_.fd) == 0
-                               ? ptsname(end_.fd)
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const char* path = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
+                               ? ptsname(master)
                                : nullptr;
         if (path) other_end_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (other_end_ < 0) {
             why = std::string("no pseudo-terminal: ") + std::strerror(errno);
+            if (master >= 0) ::close(master);
             return false;
         }
-        if (!set_up(why)) return false;
+        if (!port_.take(master, why)) return false;
         pts_ = path;
         if (!link_.empty() && !make_link(why)) return false;
         report(notice::on_pty(request_, pts_, link_));
@@ -74,6 +88,12 @@ class pty_line : public tty_line {
     }
 
   private:
+    // A pty's master carries no errors, and a pty that fails never comes back.
+    void from_tty(const uint8_t* bytes, size_t n, uint8_t, vtime t) override {
+        arrived(bytes, n, t);
+    }
+    void tty_lost(const std::string& why, bool) override { failed(why); }
+
     // Made beside the place under a name of its own, then renamed onto it: the place is
     // never missing or half made for a peer that looks, and a stale link goes in one step.
     bool make_link(std::string& why) {
@@ -98,6 +118,7 @@ class pty_line : public tty_line {
         if (n > 0 && std::string(target, static_cast<size_t>(n)) == pts_) ::unlink(link_.c_str());
     }
 
+    tty_port port_;
     std::string link_, pts_;
     bool linked_ = false;
     int other_end_ = -1;

@@ -158,10 +158,12 @@ void tx_drain::forget(int tty) {
     busy_ = false;
 }
 
-tty_line::tty_line(const line_request& r) : host_line(r) {}
+tty_port::tty_port(const line_request& r, user& u, vpc::modem_inputs& inputs, bool marks)
+    : request_(r), user_(u), inputs_(inputs), marks_(marks) {}
 
-tty_line::~tty_line() {
+tty_port::~tty_port() {
     if (end_.fd < 0) return;
+    giving_back_ = true;
     give_back();
     ::close(end_.fd);
 }
@@ -169,7 +171,7 @@ tty_line::~tty_line() {
 // The changes of DTR and RTS that wait, and the bytes still in the kernel's output queue, go
 // out in the program's format first (for 2 s at most in all: a line held back by its far
 // end must not hold linea for ever).
-void tty_line::give_back() {
+void tty_port::give_back() {
     if (!found_known_) return;
     static const vtime drain_wait = vpc::sec(2), step = vpc::ms(10);
     vtime waited = finish_changes(static_cast<int>(drain_wait / vpc::ms(1)));
@@ -190,7 +192,8 @@ void tty_line::give_back() {
     tcsetattr(end_.fd, TCSANOW, &back);
 }
 
-bool tty_line::set_up(std::string& why) {
+bool tty_port::take(int fd, std::string& why) {
+    end_.fd = fd;
     termios t;
     if (tcgetattr(end_.fd, &t) != 0) {
         // A character device other than a tty may answer EINVAL (/dev/random) instead.
@@ -221,7 +224,7 @@ bool tty_line::set_up(std::string& why) {
     return false;
 }
 
-std::string tty_line::settings() const {
+std::string tty_port::settings() const {
     return notice::settings(format_, dtr_, rts_, break_);
 }
 
@@ -231,7 +234,7 @@ static bool gone_for_now(int err) {
     return err == EIO || err == ENXIO || err == ENODEV || err == ESHUTDOWN;
 }
 
-void tty_line::lost(const char* what) {
+void tty_port::lost(const char* what) {
     int err = errno;
     std::string why = std::string(what) + ": " + std::strerror(err);
     drop_changes(); // while the fd is open: a drain that waits is ended through it
@@ -239,13 +242,11 @@ void tty_line::lost(const char* what) {
     end_.fd = -1;
     if (setting_up_)
         set_up_failed_ = why; // set_up says it
-    else if (gone_for_now(err))
-        far_end_gone(why);
     else
-        failed(why);
+        user_.tty_lost(why, gone_for_now(err) && !giving_back_);
 }
 
-void tty_line::apply_format(const vpc::line_format& f) {
+void tty_port::apply_format(const vpc::line_format& f) {
     if (end_.fd < 0) return;
     termios t;
     if (tcgetattr(end_.fd, &t) != 0) return lost("reading its settings");
@@ -263,7 +264,7 @@ static bool modem_request(int fd, unsigned long request, int bits) {
     return true; // any other failure shows in the next read or poll
 }
 
-void tty_line::apply_outputs(bool dtr, bool rts) {
+void tty_port::apply_outputs(bool dtr, bool rts) {
     if (end_.fd < 0 || !modem_lines_) return;
     int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
@@ -271,7 +272,7 @@ void tty_line::apply_outputs(bool dtr, bool rts) {
     if (off && modem_lines_ && !modem_request(end_.fd, TIOCMBIC, off)) modem_lines_ = false;
 }
 
-void tty_line::transmitted(const vpc::wire_char& c) {
+void tty_port::transmitted(const vpc::wire_char& c) {
     // A character sent while the break bit holds the line spacing never reaches the wire.
     if (end_.fd < 0 || c.in_break) return;
     if (!waiting_.empty()) {
@@ -289,12 +290,12 @@ void tty_line::transmitted(const vpc::wire_char& c) {
     if (end_.out.hold(&c.byte, 1)) report(notice::takes_nothing(request_));
 }
 
-void tty_line::send_held() {
+void tty_port::send_held() {
     if (end_.fd >= 0 && end_.out.waiting() && !flush_to(end_)) return lost("writing");
     advance();
 }
 
-void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
+void tty_port::outputs_changed(bool dtr, bool rts) {
     dtr_ = dtr;
     rts_ = rts;
     outputs_set_ = true;
@@ -306,7 +307,7 @@ void tty_line::outputs_changed(vtime, bool dtr, bool rts) {
     queue_change(c);
 }
 
-void tty_line::queue_change(const waiting_change& c) {
+void tty_port::queue_change(const waiting_change& c) {
     // Past the bound, changes with no byte between them become one with the latest settings:
     // a program that toggles DTR or the break while the device is held back must not fill
     // memory.
@@ -321,7 +322,7 @@ void tty_line::queue_change(const waiting_change& c) {
     advance();
 }
 
-bool tty_line::transmitter_empty() {
+bool tty_port::transmitter_empty() {
     int queued = 0;
     if (ioctl(end_.fd, TIOCOUTQ, &queued) != 0 || queued > 0) return false;
     // Only a driver that reads its transmitter's state answers this (the 8250's TEMT, a
@@ -330,12 +331,12 @@ bool tty_line::transmitter_empty() {
     return ioctl(end_.fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT);
 }
 
-void tty_line::advance() {
+void tty_port::advance() {
     while (!waiting_.empty() && end_.fd >= 0) {
         if (end_.out.waiting() || drain_.busy()) return; // POLLOUT or the drain comes first
         if (sent_ && !transmitter_empty()) {
             if (drain_.start(end_.fd)) return;
-            // No thread: the change goes on now, as it did before the drain existed.
+            // No thread: the change goes on now, without waiting for the transmitter.
         }
         waiting_change c = std::move(waiting_.front());
         waiting_.pop_front();
@@ -353,7 +354,7 @@ void tty_line::advance() {
     if (waiting_.empty()) losing_ = false;
 }
 
-vtime tty_line::finish_changes(int ms) {
+vtime tty_port::finish_changes(int ms) {
     auto from = std::chrono::steady_clock::now();
     auto until = from + std::chrono::milliseconds(ms);
     while (!waiting_.empty() && end_.fd >= 0) {
@@ -385,12 +386,12 @@ vtime tty_line::finish_changes(int ms) {
 }
 
 // tcdrain() returned: the transmitter is empty.
-void tty_line::drained() {
+void tty_port::drained() {
     sent_ = false;
     advance();
 }
 
-void tty_line::drop_changes() {
+void tty_port::drop_changes() {
     waiting_.clear();
     waiting_bytes_ = 0;
     losing_ = false;
@@ -400,7 +401,7 @@ void tty_line::drop_changes() {
 
 // The break and the format wait behind a change of DTR or RTS as the bytes do: what the card
 // sent before them goes out in its own format, before the break.
-void tty_line::break_changed(vtime, bool on) {
+void tty_port::break_changed(bool on) {
     break_ = on;
     if (end_.fd < 0) return;
     if (waiting_.empty()) return apply_break(on);
@@ -410,13 +411,13 @@ void tty_line::break_changed(vtime, bool on) {
     queue_change(c);
 }
 
-void tty_line::apply_break(bool on) {
+void tty_port::apply_break(bool on) {
     if (end_.fd < 0) return;
     if (ioctl(end_.fd, on ? TIOCSBRK : TIOCCBRK) != 0 && errno != ENOTTY && errno != EINVAL)
         lost("holding a break");
 }
 
-void tty_line::format_changed(vtime, const vpc::line_format& f) {
+void tty_port::format_changed(const vpc::line_format& f) {
     format_ = f;
     if (end_.fd < 0) return;
     if (waiting_.empty()) return apply_format(f);
@@ -426,16 +427,16 @@ void tty_line::format_changed(vtime, const vpc::line_format& f) {
     queue_change(c);
 }
 
-vtime tty_line::next_input_change(vtime after) const {
+vtime tty_port::next_input_change(vtime after) const {
     if (end_.fd < 0 || !modem_lines_) return vpc::never;
     return std::max(next_check_, after + 1);
 }
 
-void tty_line::poll(vtime t) {
+void tty_port::poll(vtime t) {
     if (t >= next_check_) check_inputs(t);
 }
 
-void tty_line::check_inputs(vtime t) {
+void tty_port::check_inputs(vtime t) {
     next_check_ = t + input_check;
     if (end_.fd < 0 || !modem_lines_) return;
     int bits = 0;
@@ -452,14 +453,14 @@ void tty_line::check_inputs(vtime t) {
     inputs_.dcd = bits & TIOCM_CAR;
 }
 
-void tty_line::add_waits(std::vector<wait_item>& items) {
+void tty_port::add_waits(std::vector<wait_item>& items, bool wants_bytes) {
     if (end_.fd < 0) return;
-    items.push_back(wait_on(end_.fd, end_.wants(wants_bytes())));
+    items.push_back(wait_on(end_.fd, end_.wants(wants_bytes)));
     if (drain_.busy()) items.push_back(wait_on(drain_.fd(), wait_read));
 }
 
-void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
-    if (!marks_) return arrived(bytes, n, t);
+void tty_port::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
+    if (!marks_) return user_.from_tty(bytes, n, 0, t);
     // PARMRK: FFh FFh is a data FFh; FFh 00h 00h a break; FFh 00h c a character c with a
     // parity or framing error.
     for (size_t i = 0; i < n; ++i) {
@@ -468,21 +469,22 @@ void tty_line::take_bytes(const uint8_t* bytes, size_t n, vtime t) {
             if (b == 0xFF)
                 mark_state_ = 1;
             else
-                arrived(&b, 1, t);
+                user_.from_tty(&b, 1, 0, t);
         } else if (mark_state_ == 1) {
             mark_state_ = b == 0x00 ? 2 : 0;
-            if (b != 0x00) arrived(&b, 1, t); // FFh FFh, or a lone FFh before another byte
+            if (b != 0x00)
+                user_.from_tty(&b, 1, 0, t); // FFh FFh, or a lone FFh before another byte
         } else {
             mark_state_ = 0;
             if (b == 0x00)
-                arrived_char(b, vpc::lsr_bi | vpc::lsr_fe, t);
+                user_.from_tty(&b, 1, vpc::lsr_bi | vpc::lsr_fe, t);
             else
-                arrived_char(b, vpc::lsr_pe, t); // or a framing error: PARMRK tells neither
+                user_.from_tty(&b, 1, vpc::lsr_pe, t); // or a framing error: PARMRK tells neither
         }
     }
 }
 
-void tty_line::handle(const wait_item* items, size_t n, vtime t) {
+void tty_port::handle(const wait_item* items, size_t n, vtime t, size_t room) {
     if (end_.fd < 0) return;
     if (n > 1 && items[1].id == drain_.fd() && (items[1].got & ready_read) && drain_.done())
         drained();
@@ -497,8 +499,8 @@ void tty_line::handle(const wait_item* items, size_t n, vtime t) {
         // One read of what there is room for: the rest waits in the kernel, which stops a
         // pty's writer, and the next poll() comes once the UART has taken some.
         for (;;) {
-            uint8_t buffer[read_ahead];
-            size_t want = std::min(sizeof buffer, room());
+            uint8_t buffer[host_line::read_ahead];
+            size_t want = std::min(sizeof buffer, room);
             if (!want) break;
             ssize_t n = ::read(end_.fd, buffer, want);
             if (n > 0) {

@@ -60,31 +60,53 @@ class tx_drain {
     bool busy_ = false;
 };
 
-class tty_line : public host_line {
+// The tty a serial device or pty line holds as its far end: the open descriptor with its
+// outbox, the termios that follow the card, the modem lines, PARMRK decoding, the changes
+// that wait for the transmitter, and the settings given back at the end. The line gives it
+// the card's calls and its wait items; it gives the line what it reads and its loss.
+class tty_port {
   public:
-    explicit tty_line(const line_request& r);
-    ~tty_line() override;
+    // What the line does with what comes from the tty.
+    class user {
+      public:
+        // Bytes read at time t; `errors` (vpc::lsr_pe, lsr_fe, lsr_bi) for one character
+        // the tty marked (n is 1 then).
+        virtual void from_tty(const uint8_t* bytes, size_t n, uint8_t errors, vtime t) = 0;
+        // The tty failed and is closed; `for_now`: as a device that went away does (a
+        // hang-up, a device that is no more), so it may come back.
+        virtual void tty_lost(const std::string& why, bool for_now) = 0;
 
-    void transmitted(const vpc::wire_char& c) override;
-    void outputs_changed(vtime t, bool dtr, bool rts) override;
-    void break_changed(vtime t, bool on) override;
-    void format_changed(vtime t, const vpc::line_format& f) override;
-    vtime next_input_change(vtime after) const override;
-    void poll(vtime t) override;
+      protected:
+        ~user() = default;
+    };
 
-    void add_waits(std::vector<wait_item>& items) override;
-    void handle(const wait_item* items, size_t n, vtime t) override;
-    void send_held() override;
+    // `marks`: the tty marks parity and framing errors and breaks (PARMRK): a device, not
+    // a pty's master. `inputs`: the line's modem inputs, which the port keeps.
+    tty_port(const line_request& r, user& u, vpc::modem_inputs& inputs, bool marks);
+    // The settings given back, then the tty closed.
+    ~tty_port();
+    tty_port(const tty_port&) = delete;
+    tty_port& operator=(const tty_port&) = delete;
 
-  protected:
-    // Called by open() once end_.fd is the open tty (the first time, or again when the device
-    // has come back): the card's present settings go onto it, the break too. False with the
-    // reason when they cannot (end_.fd is closed then).
-    bool set_up(std::string& why);
+    // The open tty is `fd` from now on (the first time, or again when the device has come
+    // back): the card's present settings go onto it, the break too. False with the reason
+    // when they cannot (fd is closed then).
+    bool take(int fd, std::string& why);
+    bool is_open() const { return end_.fd >= 0; }
     // The card's settings as the program last set them ("9600 8N1, DTR on, RTS on").
     std::string settings() const;
-    bool marks_ = true; // decode PARMRK (a device; not a pty's master)
-    endpoint end_;      // the open tty, -1 while there is none
+
+    // The card's calls (vpc::serial_line's), and the host's turn.
+    void transmitted(const vpc::wire_char& c);
+    void outputs_changed(bool dtr, bool rts);
+    void break_changed(bool on);
+    void format_changed(const vpc::line_format& f);
+    vtime next_input_change(vtime after) const;
+    void poll(vtime t);
+    void send_held();
+    // Its wait items: input while the line wants bytes, and no more read than `room`.
+    void add_waits(std::vector<wait_item>& items, bool wants_bytes);
+    void handle(const wait_item* items, size_t n, vtime t, size_t room);
 
   private:
     void apply_format(const vpc::line_format& f);
@@ -110,9 +132,15 @@ class tty_line : public host_line {
 
     void give_back();
 
+    const line_request& request_;
+    user& user_;
+    vpc::modem_inputs& inputs_;
+    const bool marks_;
+    endpoint end_;    // the open tty, -1 while there is none
     termios found_{}; // as the device was when opened
     bool found_known_ = false;
     bool setting_up_ = false;
+    bool giving_back_ = false; // a loss now is the line's end, not a device gone for now
     std::string set_up_failed_;
     vpc::line_format format_;
     bool dtr_ = false, rts_ = false, break_ = false;
