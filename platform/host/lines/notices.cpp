@@ -16,10 +16,18 @@ std::string redirected() {
            "(tail -f FILE follows it)";
 }
 
-std::string kernel_wiring(const std::string& wiring) {
+std::string kernel_wiring(const std::vector<card_wiring>& cards) {
+    std::string wiring;
+    for (const auto& c : cards)
+        wiring += (wiring.empty() ? "" : " ") +
+                  setting_card(c.addr, c.irq, c.line.empty() ? "nothing" : c.line);
     return "LINEA_WIRING is not set, so the cards are wired as the kernel's serial ports are: "
            "LINEA_WIRING='" +
            wiring + "'";
+}
+
+std::string machine_stopped(const std::string& why) {
+    return "the virtual PC stopped: " + why;
 }
 
 // "the line /dev/ttyUSB0 of the card at 3F8h"

@@ -1,13 +1,15 @@
 // Every sentence the lines say on standard error (through host::report, or as the text a run
 // ends with), and every refusal of a line's text: one wording for all kinds, each sentence
 // naming its card as "the card at 3F8h" and its line as the wiring gave it. The lines decide
-// when to speak; what they say is here, and so is what the host says of the whole run when
-// the program first reaches the hardware.
+// when to speak; what they say is here, and so is what the host says of the whole run (when
+// the program first reaches the hardware, and when the virtual PC stops it).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/host/lines/host_line.h"
+#include "platform/host/lines/wiring.h"
 
 namespace host {
 namespace notice {
@@ -18,7 +20,9 @@ std::string card(const line_request& r);
 // Standard output is no terminal: it gets the screen's bytes in DOS's 512-byte blocks.
 std::string redirected();
 // Without LINEA_WIRING: the wiring read from the kernel, as the setting writes it.
-std::string kernel_wiring(const std::string& wiring);
+std::string kernel_wiring(const std::vector<card_wiring>& cards);
+// The virtual PC could not go on with the program (vpc::run's reason).
+std::string machine_stopped(const std::string& why);
 
 // A line that cannot be opened when the program first touches its card: the run ends.
 std::string cannot_open(const line_request& r, const std::string& why);
