@@ -78,17 +78,18 @@ class com_line : public host::host_line, private com_port::owner {
         return false;
     }
 
-    std::string look_for_it(std::string& cannot) override {
+    bool start_looking(std::string& next, std::string& why_not) override {
         if (!timer_) timer_ = CreateWaitableTimerW(nullptr, TRUE, nullptr);
         if (!timer_ || !arm()) {
-            cannot = "no timer to look for it: " + error_text(GetLastError());
-            return "";
+            why_not = "no timer to look for it: " + error_text(GetLastError());
+            return false;
         }
         looking_ = true;
-        return "linea waits for it to come back";
+        next = "linea waits for it to come back";
+        return true;
     }
 
-    void looking() override {
+    void look_now() override {
         // It may be there already. Not when it went away again at once after it came back:
         // then the timer brings it back, or linea would open and lose it in a loop.
         if (!back_at_ || now_ >= back_at_ + vpc::sec(1)) try_again();

@@ -56,12 +56,12 @@ void host_line::failed(const std::string& why) {
 }
 
 void host_line::far_end_gone(const std::string& why) {
-    std::string cannot, next;
-    if (!request_.once) next = look_for_it(cannot);
-    if (next.empty()) return failed(cannot.empty() ? why : why + "; " + cannot);
+    std::string next, why_not;
+    if (request_.once || !start_looking(next, why_not))
+        return failed(why_not.empty() ? why : why + "; " + why_not);
     inputs_ = {};
     report(notice::gone(request_, why, next));
-    looking();
+    look_now();
 }
 
 void host_line::came_back(const std::string& settings) {

@@ -82,14 +82,16 @@ class host_line : public vpc::serial_line, public poll_source {
     void failed(const std::string& why);
     // The far end went away (a device pulled out, a server that closed). The one rule of
     // every kind: a line wired `once`, or of a kind that does not look for its far end, fails
-    // as above; any other starts looking (look_for_it), says once that it went and what
-    // happens next, its modem inputs off meanwhile, and then looking() is called.
+    // as above; any other starts looking (start_looking), says once that it went and what
+    // happens next, its modem inputs off meanwhile, and then takes a first look (look_now).
     void far_end_gone(const std::string& why);
-    // How a kind looks for a far end that went (reconnect.h, path_watch.h): it starts a watch or a
-    // timer and gives what happens next ("linea waits for it to come back"), or "" when it cannot
-    // look (with the reason in `cannot`, or none when the kind never looks).
-    virtual std::string look_for_it(std::string& /*cannot*/) { return ""; }
-    virtual void looking() {}
+    // How a kind looks for a far end that went (reconnect.h, path_watch.h): true once it has
+    // started a watch or a timer, with what happens next in `next` ("linea waits for it to
+    // come back"); false when it cannot look, with the reason in `why_not` (left empty by a
+    // kind that never looks).
+    virtual bool start_looking(std::string& /*next*/, std::string& /*why_not*/) { return false; }
+    // The first look, as soon as the loss is said: a device that stays may be back already.
+    virtual void look_now() {}
     // ... and it is back, with the settings put back on it ("" for none).
     void came_back(const std::string& settings);
     bool is_open() const { return open_ && !failed_; }

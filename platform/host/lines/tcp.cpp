@@ -91,10 +91,11 @@ void tcp_line::break_changed(vtime, bool on) {
     if (protocol_) protocol_->break_changed(on);
 }
 
-std::string tcp_line::look_for_it(std::string&) {
+bool tcp_line::start_looking(std::string& next, std::string&) {
     unreached_said_ = false;
     again_.lost(request_.loop ? request_.loop->now() : 0);
-    return "linea connects to it again";
+    next = "linea connects to it again";
+    return true;
 }
 
 void tcp_line::reached(reconnect::step s, vtime t) {

@@ -71,7 +71,7 @@ class tcp_line : public host_line, private socket_peer::user {
     const std::string& port() const { return port_; }
 
   protected:
-    std::string look_for_it(std::string& cannot) override;
+    bool start_looking(std::string& next, std::string& why_not) override;
 
     socket_peer peer_; // the connection to the server
     std::string host_, port_;

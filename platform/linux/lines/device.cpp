@@ -47,12 +47,13 @@ class device_line : public host_line, private tty_port::user {
   protected:
     bool open(vtime, std::string& why) override { return open_device(why); }
 
-    std::string look_for_it(std::string& cannot) override {
-        if (!watch_.arm(cannot)) return "";
-        return "linea waits for it to come back";
+    bool start_looking(std::string& next, std::string& why_not) override {
+        if (!watch_.arm(why_not)) return false;
+        next = "linea waits for it to come back";
+        return true;
     }
 
-    void looking() override {
+    void look_now() override {
         // It may be there already (a hang-up of a device that stays). Not when it went away
         // again at once after it came back: then only a change at its path brings it back,
         // or linea would open and lose it for ever.
