@@ -17,6 +17,7 @@
 #include "platform/host/lines/wiring.h"
 #include "platform/host/services.h"
 #include "platform/host/session_file.h"
+#include "platform/host/session_log.h"
 #include "platform/host/trace/trace_writer.h"
 #include "platform/linux/arg_hints.h"
 #include "platform/vpc/vpc.h"
@@ -36,20 +37,6 @@ struct live_trace : host::live_file {
     void write_out() override { trace.write_out(m.now()); }
     host::line_trace& trace;
     const vpc::machine& m;
-};
-
-// LINEA_LOG=PATH: what the program writes to its screen, byte for byte, appended to PATH as
-// the session runs.
-struct session_log : host::live_file {
-    explicit session_log(std::unique_ptr<host::session_file> f) : file(std::move(f)) {}
-    void add(const uint8_t* bytes, size_t n) {
-        if (!file->ok()) return;
-        file->buffer().append(reinterpret_cast<const char*>(bytes), n);
-        if (file->buffer().size() >= host::session_file::block_size) file->write_out();
-    }
-    bool holding() const override { return file->ok() && !file->buffer().empty(); }
-    void write_out() override { file->write_out(); }
-    std::unique_ptr<host::session_file> file;
 };
 
 // The window closed, a logoff, a shutdown: the run stops at the machine's next look at the
@@ -173,20 +160,14 @@ int main(int argc, char** argv) {
         loop.add(live.get());
     }
 
-    std::unique_ptr<session_log> log;
+    std::unique_ptr<host::session_log> log;
     if (const char* path = std::getenv("LINEA_LOG")) {
         std::string error;
-        std::unique_ptr<host::session_file> f;
-        if (*path)
-            f = host::open_session_file(path, "LINEA_LOG", "the log", host::file_start::append,
-                                        error);
-        else
-            error = "LINEA_LOG is empty: it names the file the session is logged to";
-        if (!f) {
+        log = host::open_log(path, error);
+        if (!log) {
             host::report(error);
             return 1;
         }
-        log = std::make_unique<session_log>(std::move(f));
         loop.add(log.get());
     }
 
@@ -218,7 +199,7 @@ int main(int argc, char** argv) {
     end_on_fresh_line();
     win::console_restore();
     if (trace) trace->finish(m.now());
-    if (log) log->file->close();
+    if (log) log->close();
     if (win::stop_event_kind()) return 1;
     switch (r.how) {
     case vpc::ending::returned:
