@@ -46,7 +46,7 @@ class board {
     void enter(vtime cost);
     // More time within the call, events on the way.
     void step(vtime cost);
-    // The CPU has nothing to do before `end` but take interrupts (machine.h, rest_until).
+    // The CPU has nothing to do before `end` but take interrupts (machine.cpp, rest_until).
     void rest_until(vtime end, bool wake_on_input);
     // The next thing the board does by itself.
     vtime upcoming_event() const;
