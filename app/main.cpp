@@ -2,7 +2,7 @@
 // settings, then the terminal run.
 #include "app/main.h"
 
-#include "app/settings.h"
+#include "app/line_settings.h"
 #include "app/terminal.h"
 
 char program_name[9];
