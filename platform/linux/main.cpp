@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/host/help.h"
 #include "platform/host/hint_text.h"
 #include "platform/host/lines/kinds.h"
 #include "platform/host/lines/notices.h"
@@ -17,6 +16,7 @@
 #include "platform/host/trace/trace_writer.h"
 #include "platform/linux/arg_hints.h"
 #include "platform/linux/host.h"
+#include "platform/linux/linux_help.h"
 #include "platform/linux/poll_loop.h"
 #include "platform/vpc/vpc.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host/help.h"
+#include "platform/linux/linux_help.h"
 
 #include <cstdio>
 #include <cstring>
