@@ -66,13 +66,32 @@ uint8_t wait_loop::socket_ready(short revents, uint8_t want, bool closed_by_rese
     if (revents & POLLWRNORM) got |= host::ready_write;
     if (revents & (POLLERR | POLLNVAL)) got |= host::ready_error;
     if (revents & POLLHUP) {
-        // WSAPoll says POLLHUP for a peer's FIN as for a reset: the FIN is the end of what
-        // comes (a read gives 0), a reset the end of both ways.
+        // WSAPoll says POLLHUP for a peer's FIN as for a reset, and whatever was asked: the
+        // FIN is the end of what comes (a read gives 0), told only to an item that asks for
+        // it or for bytes; a reset is the end of both ways, told to every item.
         if (closed_by_reset)
             got |= host::ready_hangup | host::ready_error;
         else if (want & host::wait_fin)
             got |= host::ready_fin;
-        got |= host::ready_read;
+        if (want & host::wait_read) got |= host::ready_read;
+    }
+    return got;
+}
+
+uint8_t wait_loop::network_ready(const WSANETWORKEVENTS& e, uint8_t want) {
+    uint8_t got = 0;
+    long n = e.lNetworkEvents;
+    if ((n & (FD_READ | FD_ACCEPT)) && (want & host::wait_read)) got |= host::ready_read;
+    if ((n & (FD_WRITE | FD_CONNECT)) && (want & host::wait_write)) got |= host::ready_write;
+    // A connect that failed: WSAPoll says nothing of it before Windows 10 2004.
+    if ((n & FD_CONNECT) && e.iErrorCode[FD_CONNECT_BIT] != 0)
+        got |= host::ready_write | host::ready_error;
+    if (n & FD_CLOSE) {
+        if (e.iErrorCode[FD_CLOSE_BIT] != 0)
+            got |= host::ready_hangup | host::ready_error;
+        else if (want & host::wait_fin)
+            got |= host::ready_fin;
+        if (want & host::wait_read) got |= host::ready_read;
     }
     return got;
 }
@@ -80,6 +99,7 @@ uint8_t wait_loop::socket_ready(short revents, uint8_t want, bool closed_by_rese
 bool wait_loop::poll_sockets() {
     std::vector<WSAPOLLFD> fds;
     std::vector<size_t> at;
+    std::vector<uint8_t> recorded;
     for (size_t i = 0; i < items_.size(); ++i) {
         wait_item& w = items_[i];
         if (!w.socket) continue;
@@ -87,21 +107,29 @@ bool wait_loop::poll_sockets() {
         p.fd = static_cast<SOCKET>(w.id);
         if (w.want & host::wait_read) p.events |= POLLRDNORM;
         if (w.want & host::wait_write) p.events |= POLLWRNORM;
+        // The events the socket recorded, before WSAPoll: taking them resets the event and
+        // Winsock records FD_READ, FD_ACCEPT and FD_CONNECT once until the socket is read,
+        // so what came between WSAPoll and them would be lost and the wait would sleep on.
+        // What comes after them sets the event again.
+        socket_state& s = sockets_[p.fd];
+        WSANETWORKEVENTS events{};
+        if (s.event != WSA_INVALID_EVENT && WSAEnumNetworkEvents(p.fd, s.event, &events) == 0) {
+            if ((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0)
+                s.reset = true;
+            recorded.push_back(network_ready(events, w.want));
+        } else {
+            recorded.push_back(0);
+        }
         fds.push_back(p);
         at.push_back(i);
     }
     if (fds.empty()) return false;
+    bool polled = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), 0) != SOCKET_ERROR;
     bool any = false;
-    if (WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), 0) == SOCKET_ERROR) return false;
     for (size_t j = 0; j < fds.size(); ++j) {
         wait_item& w = items_[at[j]];
-        socket_state& s = sockets_[fds[j].fd];
-        WSANETWORKEVENTS events{};
-        if (s.event != WSA_INVALID_EVENT &&
-            WSAEnumNetworkEvents(fds[j].fd, s.event, &events) == 0 &&
-            (events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0)
-            s.reset = true;
-        w.got = socket_ready(fds[j].revents, w.want, s.reset);
+        w.got = recorded[j];
+        if (polled) w.got |= socket_ready(fds[j].revents, w.want, sockets_[fds[j].fd].reset);
         any = any || w.got;
     }
     return any;

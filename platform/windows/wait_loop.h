@@ -2,8 +2,9 @@
 // the console's input, each line's overlapped events and sockets, and a timer for the
 // machine's next event. The sources say what they wait for in wait items
 // (platform/host/wait.h): a HANDLE is ready once signalled; a socket is waited on through an
-// event of its own (WSAEventSelect), and what it is ready for comes from WSAPoll, asked once
-// before the wait (a socket ready already is not slept on) and once after it. A HANDLE
+// event of its own (WSAEventSelect), and what it is ready for comes from the network events
+// it recorded and WSAPoll, asked once before the wait (a socket ready already is not slept
+// on) and once after it. A HANDLE
 // item must stay signalled until its source takes what made it so (a manual-reset event, a
 // console's input, a thread that has ended): the wait looks at each again after it woke.
 #pragma once
@@ -41,6 +42,8 @@ class wait_loop : public host::wait_loop {
     // What WSAPoll's revents mean as a wait item's got; `closed_by_reset`: FD_CLOSE said the
     // connection was reset or aborted, not ended by a FIN.
     static uint8_t socket_ready(short revents, uint8_t want, bool closed_by_reset);
+    // What the network events a socket recorded (WSAEnumNetworkEvents) mean as its got.
+    static uint8_t network_ready(const WSANETWORKEVENTS& e, uint8_t want);
 
   private:
     vtime write_live_files(vtime t);

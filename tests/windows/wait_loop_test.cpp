@@ -53,10 +53,46 @@ TEST(WaitLoop, SocketReadiness) {
         {POLLHUP, host::wait_read | host::wait_fin, true,
          host::ready_read | host::ready_hangup | host::ready_error},
         {0, host::wait_read, false, 0},
+        // A FIN is not told to an item that asks for neither it nor bytes.
+        {POLLHUP, 0, false, 0},
+        {POLLHUP, host::wait_write, false, 0},
+        {POLLHUP | POLLWRNORM, host::wait_write, false, host::ready_write},
+        {POLLHUP, 0, true, host::ready_hangup | host::ready_error},
     };
     for (const auto& c : cases)
         EXPECT_EQ(L::socket_ready(c.revents, c.want, c.reset), c.got)
             << c.revents << " " << int(c.want) << " " << c.reset;
+}
+
+TEST(WaitLoop, NetworkEventsReadiness) {
+    using L = win::wait_loop;
+    struct {
+        long events;
+        int connect_error, close_error;
+        uint8_t want;
+        uint8_t got;
+    } cases[] = {
+        {FD_READ, 0, 0, host::wait_read, host::ready_read},
+        {FD_ACCEPT, 0, 0, host::wait_read, host::ready_read},
+        {FD_READ, 0, 0, host::wait_write, 0},
+        {FD_WRITE, 0, 0, host::wait_write, host::ready_write},
+        {FD_CONNECT, 0, 0, host::wait_write, host::ready_write},
+        {FD_CONNECT, WSAECONNREFUSED, 0, host::wait_write, host::ready_write | host::ready_error},
+        {FD_CLOSE, 0, 0, host::wait_read | host::wait_fin, host::ready_read | host::ready_fin},
+        {FD_CLOSE, 0, 0, 0, 0},
+        {FD_CLOSE, 0, WSAECONNRESET, 0, host::ready_hangup | host::ready_error},
+        {FD_READ | FD_CLOSE, 0, WSAECONNABORTED, host::wait_read,
+         host::ready_read | host::ready_hangup | host::ready_error},
+        {0, 0, 0, host::wait_read | host::wait_write | host::wait_fin, 0},
+    };
+    for (const auto& c : cases) {
+        WSANETWORKEVENTS e{};
+        e.lNetworkEvents = c.events;
+        e.iErrorCode[FD_CONNECT_BIT] = c.connect_error;
+        e.iErrorCode[FD_CLOSE_BIT] = c.close_error;
+        EXPECT_EQ(L::network_ready(e, c.want), c.got)
+            << c.events << " " << c.connect_error << " " << c.close_error << " " << int(c.want);
+    }
 }
 
 TEST(WaitLoop, ASignalledHandleIsHandledAnUnsignalledOneIsNot) {
@@ -164,6 +200,73 @@ TEST_F(sockets, APeersFinIsNotAReset) {
     EXPECT_FALSE(a.got[0].got & host::ready_hangup);
     char buffer[8];
     EXPECT_EQ(recv(server, buffer, sizeof buffer, 0), 0);
+}
+
+// Once its FIN has been read a peer that still takes bytes asks for nothing: the wait must
+// sleep its time rather than wake for the FIN again and again.
+TEST_F(sockets, AFinThatWasReadWakesNothing) {
+    shutdown(client, SD_SEND);
+    char buffer[8];
+    ASSERT_EQ(recv(server, buffer, sizeof buffer, 0), 0); // blocking: until the FIN is in
+    win::wait_loop loop;
+    source a;
+    a.want = {socket_item(server, 0)};
+    loop.add(&a);
+    for (int i = 0; i < 5; ++i) {
+        vtime until = loop.now() + vpc::ms(100);
+        EXPECT_FALSE(loop.wait_until(until)) << "wait " << i << " woke early";
+        EXPECT_GE(loop.now(), until) << "wait " << i;
+    }
+    EXPECT_EQ(a.handled, 0);
+}
+
+// Bytes that come while the wait looks at the socket before it sleeps wake it all the same:
+// each byte is sent a little after the wait began, at a different point of the look each
+// time, and no wait may sleep to its end with a byte there.
+TEST_F(sockets, BytesThatComeAsTheWaitLooksWakeIt) {
+    struct sender {
+        SOCKET to;
+        HANDLE go;
+        int bytes;
+    } s{client, CreateEventA(nullptr, FALSE, FALSE, nullptr), 400};
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+            sender& s = *static_cast<sender*>(p);
+            LARGE_INTEGER f, from, c;
+            QueryPerformanceFrequency(&f);
+            for (int i = 0; i < s.bytes; ++i) {
+                WaitForSingleObject(s.go, INFINITE);
+                QueryPerformanceCounter(&from);
+                long long delay = f.QuadPart * (i % 200) / 1000000; // 0 to 199 us
+                do
+                    QueryPerformanceCounter(&c);
+                while (c.QuadPart - from.QuadPart < delay);
+                send(s.to, "x", 1, 0);
+            }
+            return 0;
+        },
+        &s, 0, nullptr);
+    win::wait_loop loop;
+    source a;
+    a.want = {socket_item(server, host::wait_read)};
+    loop.add(&a);
+    int slept = 0;
+    for (int i = 0; i < s.bytes; ++i) {
+        a.handled = 0;
+        SetEvent(s.go);
+        bool woke = false;
+        for (int tries = 0; tries < 50 && !woke; ++tries) {
+            if (!loop.wait_until(loop.now() + vpc::sec(2))) ++slept;
+            woke = a.handled && (a.got[0].got & host::ready_read);
+        }
+        char byte;
+        ASSERT_EQ(recv(server, &byte, 1, 0), 1);
+    }
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    CloseHandle(s.go);
+    EXPECT_EQ(slept, 0) << "waits that slept with a byte there";
 }
 
 TEST_F(sockets, AResetIsAHangUp) {
