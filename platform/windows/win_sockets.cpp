@@ -20,6 +20,8 @@
 #include "platform/host/socket_ops.h"
 #include "platform/host/wait.h"
 #include "platform/windows/comm.h"
+#include "platform/windows/wait_loop.h"
+#include "platform/windows/win_sockets.h"
 
 #ifndef TCP_KEEPIDLE
 #define TCP_KEEPIDLE 3
@@ -30,6 +32,32 @@
 #ifndef TCP_KEEPINTVL
 #define TCP_KEEPINTVL 17
 #endif
+
+namespace win {
+
+namespace {
+struct ack_seen {
+    uint64_t acked;
+    uint64_t at;
+};
+std::map<SOCKET, ack_seen> acks_seen;
+std::mutex acks_lock;
+
+void forget_acks(SOCKET s) {
+    std::lock_guard<std::mutex> lock(acks_lock);
+    acks_seen.erase(s);
+}
+} // namespace
+
+uint32_t since_acked(SOCKET s, uint64_t acked, bool in_flight, uint64_t now_ms) {
+    std::lock_guard<std::mutex> lock(acks_lock);
+    auto it = acks_seen.find(s);
+    if (it == acks_seen.end() || it->second.acked != acked || !in_flight)
+        it = acks_seen.insert_or_assign(s, ack_seen{acked, now_ms}).first;
+    return static_cast<uint32_t>(now_ms - it->second.at);
+}
+
+} // namespace win
 
 namespace host {
 
@@ -173,6 +201,7 @@ socket_id open_socket(const net_address& a) {
 }
 
 void close_socket(socket_id s) {
+    win::forget_acks(sock(s));
     closesocket(sock(s));
 }
 
@@ -272,11 +301,11 @@ int wait_socket(socket_id s, uint8_t want, int timeout_ms, uint8_t& got) {
     if (ready < 0) return failed();
     got = 0;
     if (ready == 0) return 0;
-    if (p.revents & (POLLRDNORM | POLLRDBAND | POLLHUP)) got |= ready_read;
-    if (p.revents & POLLWRNORM) got |= ready_write;
-    if (p.revents & (POLLERR | POLLNVAL)) got |= ready_error;
-    if ((p.revents & POLLHUP) && (want & wait_fin)) got |= ready_fin;
-    return 1;
+    // WSAPoll read as the wait reads it: a FIN's POLLHUP is told only to what asks for it or
+    // for bytes. There is no FD_CLOSE here to tell a reset by; WSAPoll's POLLERR tells what
+    // it does of one.
+    got = win::wait_loop::socket_ready(p.revents, want, false);
+    return got ? 1 : 0;
 }
 
 void no_delay(socket_id s) {
@@ -316,30 +345,20 @@ void grow_send_buffer(socket_id s, size_t extra) {
 }
 
 // SIO_TCP_INFO (Windows 10 1703 and later) tells the bytes in flight and how many went out;
-// not when the last acknowledgement came. That is kept here: the time the count of bytes
-// acknowledged (sent less in flight) last grew, a socket at a time.
+// not when the last acknowledgement came. since_acked keeps that: the time the count of
+// bytes acknowledged (sent less in flight) last grew, a socket at a time.
 bool ack_state_of(socket_id s, ack_state& a) {
     DWORD version = 0, out = 0;
     TCP_INFO_v0 info{};
     if (WSAIoctl(sock(s), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &out, nullptr,
                  nullptr) != 0)
         return false;
-    struct seen {
-        ULONG64 acked;
-        ULONGLONG at;
-    };
-    static std::map<SOCKET, seen> last;
-    static std::mutex m;
-    std::lock_guard<std::mutex> lock(m);
     ULONG64 acked = info.BytesOut - std::min<ULONG64>(info.BytesOut, info.BytesInFlight);
-    ULONGLONG now = GetTickCount64();
-    auto it = last.find(sock(s));
-    if (it == last.end() || it->second.acked != acked || !info.BytesInFlight)
-        it = last.insert_or_assign(sock(s), seen{acked, now}).first;
+    uint32_t since = win::since_acked(sock(s), acked, info.BytesInFlight != 0, GetTickCount64());
     a = ack_state{};
     a.known = true;
     a.unacked = info.BytesInFlight ? 1 : 0; // bytes, not packets: whether any are in flight
-    a.since_ack = static_cast<uint32_t>(now - it->second.at);
+    a.since_ack = since;
     a.unsent = 0; // Windows does not say
     return true;
 }
