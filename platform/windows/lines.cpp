@@ -2,6 +2,8 @@
 // `nothing` as Windows says it.
 #include <winsock2.h>
 
+#include <cctype>
+
 #include "platform/host/lines/kinds.h"
 #include "platform/host/lines/notices.h"
 #include "platform/host/lines/wiring.h"
@@ -21,12 +23,25 @@ const line_kind line_kinds[] = {
 };
 const size_t line_kind_count = sizeof line_kinds / sizeof line_kinds[0];
 
+// Windows names its devices in any case (com3 is COM3, \\.\com12 is \\.\COM12): a COM
+// port's prefix is matched so. The other kinds are linea's own words, spelt as on Linux.
+static bool starts_with(const std::string& text, const line_kind& k) {
+    std::string prefix = k.prefix;
+    if (k.whole ? text.size() != prefix.size() : text.size() < prefix.size()) return false;
+    bool any_case = k.make == win::make_com;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        unsigned char a = static_cast<unsigned char>(text[i]);
+        unsigned char b = static_cast<unsigned char>(prefix[i]);
+        if (any_case ? std::toupper(a) != std::toupper(b) : a != b) return false;
+    }
+    return true;
+}
+
 std::unique_ptr<vpc::serial_line> make_line(line_request r, std::string& error) {
     for (size_t i = 0; i < line_kind_count; ++i) {
         const line_kind& k = line_kinds[i];
-        std::string prefix = k.prefix;
-        if (k.whole ? r.text != prefix : r.text.compare(0, prefix.size(), prefix) != 0) continue;
-        r.rest = r.text.substr(prefix.size());
+        if (!starts_with(r.text, k)) continue;
+        r.rest = r.text.substr(std::string(k.prefix).size());
         return k.make(r, error);
     }
     error = notice::unknown_line(r, line_forms());

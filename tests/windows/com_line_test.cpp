@@ -3,6 +3,7 @@
 // stays away.
 #include <gtest/gtest.h>
 
+#include "platform/host/lines/kinds.h"
 #include "platform/windows/wait_loop.h"
 #include "platform/windows/windows_lines.h"
 #include "tests/windows/comm_fake.h"
@@ -83,6 +84,58 @@ TEST_F(com_line_test, APortWiredOnceStaysAway) {
     run_for(vpc::ms(700));
     EXPECT_EQ(comm.opens, 1);
     EXPECT_EQ(std::count(comm.log.begin(), comm.log.end(), "open \\\\.\\COM3"), 1);
+}
+
+// Windows names its devices in any case: a COM port typed in small letters is the port,
+// and what is not a COM port in any case stays refused, named as it was typed.
+TEST(ComLineNames, APortIsNamedInAnyCase) {
+    struct {
+        const char* text;
+        bool made;
+        const char* said; // part of the message for a text refused
+    } cases[] = {
+        {"COM3", true, ""},
+        {"com3", true, ""},
+        {"Com3", true, ""},
+        {"cOM255", true, ""},
+        {"\\\\.\\COM12", true, ""},
+        {"\\\\.\\com12", true, ""},
+        {"com0", false, "a COM port is named COM and its number"},
+        {"com", false, "a COM port is named COM and its number"},
+        {"cam3", false, "'cam3' is no line linea knows"},
+        {"LOOPBACK", false, "'LOOPBACK' is no line linea knows"},
+        {"TCP:127.0.0.1:7000", false, "'TCP:127.0.0.1:7000' is no line linea knows"},
+    };
+    win::wait_loop loop;
+    for (const auto& c : cases) {
+        host::line_request r;
+        r.addr = 0x3F8;
+        r.irq = 4;
+        r.card = "3F8h";
+        r.text = c.text;
+        r.loop = &loop;
+        std::string error;
+        std::unique_ptr<vpc::serial_line> line = host::make_line(r, error);
+        EXPECT_EQ(line != nullptr, c.made) << c.text << ": " << error;
+        if (!c.made) {
+            EXPECT_NE(error.find(c.said), std::string::npos) << c.text << ": " << error;
+        }
+    }
+}
+
+TEST_F(com_line_test, APortInSmallLettersOpensAsTyped) {
+    host::line_request r;
+    r.addr = 0x3F8;
+    r.irq = 4;
+    r.card = "3F8h";
+    r.text = "com3";
+    r.loop = &loop;
+    std::string error;
+    line = win::make_com_on(comm, r, error);
+    ASSERT_TRUE(line) << error;
+    line->card_touched(0);
+    EXPECT_EQ(comm.opens, 1);
+    EXPECT_EQ(std::count(comm.log.begin(), comm.log.end(), "open \\\\.\\com3"), 1);
 }
 
 } // namespace
