@@ -75,7 +75,9 @@ TEST(pacing, a_poll_rests_until_the_next_event_or_a_timer_step) {
     pacing p;
     EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(40));
     p.read_timer(); // the loop watches the time
-    EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(10) + pacing::timer_step);
+    // 20 ms a step: the timer's count wraps every 27.5 ms, and a loop that reads it must see
+    // it move on by less than that.
+    EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(30));
     EXPECT_EQ(p.rest_end(ms(10), ms(11)), ms(11)) << "an event sooner than the step";
     p.did_work();
     EXPECT_EQ(p.rest_end(ms(10), ms(40)), ms(40)) << "the timer was read before the work";
@@ -96,10 +98,10 @@ TEST_P(pacing_sleep, the_host_sleeps_only_when_the_machine_would_get_too_far_ahe
 
 INSTANTIATE_TEST_SUITE_P(
     cases, pacing_sleep,
+    // The least lead is 12 ms: a stream of events wakes the host every few milliseconds.
     ::testing::Values(sleep_case{"due_now_runs_on", ms(5), ms(5), 0},
-                      sleep_case{"just_within_the_lead", ms(5) + pacing::least_lead, ms(5), 0},
-                      sleep_case{"just_past_the_lead", ms(5) + pacing::least_lead + 1, ms(5),
-                                 ms(5) + pacing::least_lead + 1},
+                      sleep_case{"just_within_the_lead", ms(17), ms(5), 0},
+                      sleep_case{"just_past_the_lead", ms(17) + 1, ms(5), ms(17) + 1},
                       sleep_case{"a_long_rest_is_slept", ms(50), ms(10), ms(50)},
                       sleep_case{"the_machine_is_behind", ms(1), ms(10), 0},
                       sleep_case{"nothing_ever_sleeps", never, ms(10), never}),
@@ -115,18 +117,17 @@ TEST(pacing, after_input_came_to_a_machine_ahead_the_sleep_ends_as_much_sooner) 
 }
 
 TEST(pacing, the_host_catches_up_with_a_busy_machine_more_than_the_lead_ahead) {
-    pacing p; // a busy machine asks with its own time
+    pacing p; // a busy machine asks with its own time; the lead is 12 ms
     EXPECT_EQ(p.sleep_until(ms(10), ms(10)), 0u);
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead, ms(10)), 0u);
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead + 1, ms(10)),
-              ms(10) + pacing::least_lead + 1);
+    EXPECT_EQ(p.sleep_until(ms(22), ms(10)), 0u);
+    EXPECT_EQ(p.sleep_until(ms(22) + 1, ms(10)), ms(22) + 1);
     EXPECT_EQ(p.sleep_until(ms(3), ms(10)), 0u);
 }
 
 TEST(pacing, on_a_slow_line_the_lead_is_a_character_time_of_the_slowest_card) {
     pacing p;
-    p.cards_frame(us(1042)); // 9600 baud: the least lead holds
-    EXPECT_EQ(p.lead(), pacing::least_lead);
+    p.cards_frame(us(1042)); // 9600 baud: the least lead, 12 ms, holds
+    EXPECT_EQ(p.lead(), ms(12));
     p.cards_frame(us(33333)); // 300 baud
     EXPECT_EQ(p.lead(), us(33333));
     EXPECT_EQ(p.sleep_until(ms(10) + us(33333), ms(10)), 0u) << "a character ahead: run on";
@@ -139,14 +140,12 @@ TEST(pacing, on_a_slow_line_the_lead_is_a_character_time_of_the_slowest_card) {
 TEST(pacing, after_input_came_to_a_machine_ahead_it_runs_as_much_further_before_sleeping) {
     // Three milliseconds ahead when a byte came in: the machine takes it up three
     // milliseconds late on its own clock, and what it shows then must not wait for a sleep.
+    // The lead is 12 ms: the host's 10 ms plus the lead plus the 3 ms is 25 ms.
     pacing p;
     p.input_came(ms(13), ms(10));
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead + ms(3), ms(10)), 0u);
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead + ms(3) + 1, ms(10)),
-              ms(10) + pacing::least_lead + 1);
-    EXPECT_EQ(p.sleep_until(ms(10) + pacing::least_lead + 1, ms(10)),
-              ms(10) + pacing::least_lead + 1)
-        << "once only";
+    EXPECT_EQ(p.sleep_until(ms(25), ms(10)), 0u);
+    EXPECT_EQ(p.sleep_until(ms(25) + 1, ms(10)), ms(22) + 1);
+    EXPECT_EQ(p.sleep_until(ms(22) + 1, ms(10)), ms(22) + 1) << "once only";
 }
 
 TEST(pacing, after_a_sleep_the_machine_has_idled_on_to_the_hosts_time_within_its_rest) {
