@@ -76,6 +76,16 @@ void mark_errors(DWORD errors, std::vector<vpc::line_char>& chars, vtime t) {
     if (errors & CE_RXPARITY) chars.back().errors |= vpc::lsr_pe;
 }
 
+LONGLONG transmitter_time(const DCB& d) {
+    // A frame: the start bit, the data bits, the parity bit, the stop bits (in halves).
+    unsigned halves = 2 * (1 + d.ByteSize + (d.Parity != NOPARITY ? 1 : 0));
+    halves += d.StopBits == ONE5STOPBITS ? 3 : d.StopBits == TWOSTOPBITS ? 4 : 2;
+    DWORD rate = d.BaudRate ? d.BaudRate : 50;
+    // 16 bytes in the FIFO and one in the shift register, in 100 ns, rounded up.
+    ULONGLONG tenths_us = (17ULL * halves * 10000000ULL + 2ULL * rate - 1) / (2ULL * rate);
+    return static_cast<LONGLONG>(tenths_us);
+}
+
 // What a port without modem lines, or without one of the calls, answers.
 static bool unsupported(DWORD error) {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
@@ -107,6 +117,7 @@ com_port::com_port(comm_api& api, owner& o, const std::string& port)
     event_ov_.hEvent = manual_event();
     read_ov_.hEvent = manual_event();
     drain_event_ = manual_event();
+    settle_timer_ = CreateWaitableTimerW(nullptr, TRUE, nullptr);
     drain_job_ = new drain_job{&api_, INVALID_HANDLE_VALUE, drain_event_};
 }
 
@@ -115,6 +126,7 @@ com_port::~com_port() {
     bool drain_running = drain_thread_ != nullptr;
     for (HANDLE e : {write_ov_.hEvent, event_ov_.hEvent, read_ov_.hEvent})
         CloseHandle(e);
+    if (settle_timer_) CloseHandle(settle_timer_);
     if (!drain_running) { // else the thread still has them (a drain that never returned)
         CloseHandle(drain_event_);
         delete drain_job_;
@@ -370,7 +382,8 @@ void com_port::queue_change(const waiting_change& c) {
 
 void com_port::advance() {
     while (!waiting_.empty() && is_open()) {
-        if (held() || drain_thread_) return; // the write, then the drain, come first
+        // The write, the drain, then the transmitter's last bytes come first.
+        if (held() || drain_thread_ || settling_) return;
         if (sent_ && start_drain()) return;
         // (No thread: the change goes on now.)
         waiting_change c = std::move(waiting_.front());
@@ -402,6 +415,26 @@ void com_port::drain_done() {
     CloseHandle(drain_thread_);
     drain_thread_ = nullptr;
     ResetEvent(drain_event_);
+    if (!start_settle()) sent_ = false; // (no timer: the change goes on now)
+    advance();
+}
+
+// The driver has passed every byte on, but the UART may still hold up to 16 in its FIFO and
+// one in its shift register: the change waits that long at the rate the port has now.
+bool com_port::start_settle() {
+    if (!settle_timer_ || !is_open()) return false;
+    DCB d{};
+    if (!api_.get_state(h_, d)) d = dcb_for(d, format_, -1, -1);
+    LARGE_INTEGER due;
+    due.QuadPart = -transmitter_time(d); // relative
+    if (!SetWaitableTimer(settle_timer_, &due, 0, nullptr, nullptr, FALSE)) return false;
+    settling_ = true;
+    return true;
+}
+
+void com_port::settle_done() {
+    if (!settling_ || WaitForSingleObject(settle_timer_, 0) != WAIT_OBJECT_0) return;
+    settling_ = false;
     sent_ = false;
     advance();
 }
@@ -414,6 +447,10 @@ void com_port::finish_changes(DWORD ms) {
         DWORD left = static_cast<DWORD>(until - now);
         if (drain_thread_) {
             if (WaitForSingleObject(drain_event_, left) == WAIT_OBJECT_0) drain_done();
+            continue;
+        }
+        if (settling_) {
+            if (WaitForSingleObject(settle_timer_, left) == WAIT_OBJECT_0) settle_done();
             continue;
         }
         if (!writing_.empty()) {
@@ -439,6 +476,8 @@ void com_port::drop_changes() {
     waiting_bytes_ = 0;
     changes_losing_ = false;
     sent_ = false;
+    if (settling_) CancelWaitableTimer(settle_timer_);
+    settling_ = false;
     if (!drain_thread_) return;
     // A drain the far end holds back may never return: what it waits for is dropped, so
     // that it returns now. Those bytes would be lost anyway: the port is closing or lost.
@@ -503,6 +542,7 @@ void com_port::add_waits(std::vector<HANDLE>& handles, bool wants_bytes) {
     if (!is_open()) return;
     if (!writing_.empty()) handles.push_back(write_ov_.hEvent);
     if (drain_thread_) handles.push_back(drain_event_);
+    if (settling_) handles.push_back(settle_timer_);
     if (event_pending_) handles.push_back(event_ov_.hEvent);
     // A read is under way only while there is room: bytes that come meanwhile wait in the
     // driver and do not wake the loop.
@@ -513,6 +553,7 @@ void com_port::add_waits(std::vector<HANDLE>& handles, bool wants_bytes) {
 void com_port::handle(vtime t) {
     if (!is_open()) return;
     drain_done();
+    settle_done();
     check_write();
     advance();
     if (is_open() && event_pending_ && WaitForSingleObject(event_ov_.hEvent, 0) == WAIT_OBJECT_0) {

@@ -21,8 +21,11 @@
 //
 // A change of DTR or RTS reaches the port only once the bytes the card sent before it have
 // left the port's transmitter, and the bytes after it wait behind it: the write has
-// completed, then FlushFileBuffers (which returns once the driver has sent all it holds)
-// runs on a thread of its own, so that the wait loop goes on meanwhile. A break or format
+// completed, then FlushFileBuffers runs on a thread of its own, so that the wait loop goes
+// on meanwhile. It returns once the driver has passed all it holds on (serial.sys: into the
+// UART's transmit FIFO; a USB adapter's driver: to the chip), so the change then waits on a
+// timer of the wait loop for what a 16550 may still hold, 16 bytes in its FIFO and one in
+// its shift register, at the rate the port has then (transmitter_time). A break or format
 // change that comes while changes wait waits in the same order.
 //
 // At the end the port gets back the DCB and timeouts it had when linea opened it, but for
@@ -52,6 +55,10 @@ DWORD standard_rate(const vpc::line_format& f);
 // bytes that came with them (a break is 00h with BI and FE, added when the bytes do not end
 // in a 00h the break already made).
 void mark_errors(DWORD errors, std::vector<vpc::line_char>& chars, vtime t);
+// How long a 16550's transmitter takes to send what it may hold after the driver let go of
+// the last byte (17 frames: its 16-byte FIFO and its shift register) at the DCB's rate and
+// frame, in 100 ns (a waitable timer's unit).
+LONGLONG transmitter_time(const DCB& d);
 
 class com_port {
   public:
@@ -124,6 +131,8 @@ class com_port {
     void advance();
     bool start_drain();
     void drain_done();
+    bool start_settle();
+    void settle_done();
     void finish_changes(DWORD ms);
     void drop_changes();
     size_t waiting_memory() const { return waiting_.size() + waiting_bytes_ + held(); }
@@ -168,6 +177,8 @@ class com_port {
     size_t waiting_bytes_ = 0;
     bool sent_ = false; // bytes went to the port since it was last drained
     HANDLE drain_thread_ = nullptr, drain_event_ = nullptr;
+    HANDLE settle_timer_ = nullptr; // the transmitter's last bytes (start_settle)
+    bool settling_ = false;
 
   public:
     struct drain_job;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/windows/comm_fake.h"
 
 namespace {
@@ -232,6 +234,83 @@ TEST_F(port_test, DtrWaitsUntilTheBytesBeforeItHaveLeft) {
     EXPECT_LT(at("flush"), at("CLRDTR"));
     EXPECT_LT(at("CLRDTR"), at("write x"));
     EXPECT_EQ(port.waiting_changes(), 0u);
+}
+
+// What a 16550 may still send once its driver let go of the last byte: 16 bytes in the FIFO
+// and one in the shift register, each frame a start bit, the data, parity and stop bits.
+TEST(ComPort, TheTransmittersLastBytesTakeSeventeenFrames) {
+    struct {
+        DWORD rate;
+        BYTE bits, parity, stop;
+        double frame_bits;
+    } cases[] = {
+        {9600, 8, NOPARITY, ONESTOPBIT, 10},      {300, 7, EVENPARITY, TWOSTOPBITS, 11},
+        {115200, 5, NOPARITY, ONE5STOPBITS, 7.5}, {1200, 8, MARKPARITY, ONESTOPBIT, 11},
+        {0, 8, NOPARITY, ONESTOPBIT, 10}, // no rate said: the slowest, 50
+    };
+    for (const auto& c : cases) {
+        DCB d{};
+        d.BaudRate = c.rate;
+        d.ByteSize = c.bits;
+        d.Parity = c.parity;
+        d.StopBits = c.stop;
+        double want = 17 * c.frame_bits / (c.rate ? c.rate : 50) * 1e7; // in 100 ns
+        LONGLONG got = win::transmitter_time(d);
+        EXPECT_GE(got, want) << c.rate;
+        EXPECT_LT(got, want + 1) << c.rate;
+    }
+}
+
+// After the drain the change waits for the transmitter's last bytes at the port's rate, on
+// the port's timer (the loop's turns go on meanwhile), and the bytes after it wait behind it.
+TEST_F(port_test, AChangeWaitsForTheTransmittersLastBytesAtThePortsRate) {
+    struct {
+        vpc::line_format f;
+        double ms; // 17 frames
+    } cases[] = {
+        {format(384, 8, 'N', 2), 17 * 10 * 1000.0 / 300}, // 300 8N1: 567 ms
+        {format(96, 7, 'E', 4), 17 * 11 * 1000.0 / 1200}, // 1200 7E2: 156 ms
+    };
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.f.text());
+        port.set_format(c.f);
+        comm.log.clear();
+        comm.hold_flush(true);
+        send("ATH\r");
+        port.send_held();
+        port.set_outputs(false, true);
+        send("x");
+        ASSERT_TRUE(turn_until([&] { return logged("write ATH\r"); }));
+        idle();
+        EXPECT_FALSE(logged("CLRDTR")) << "before the drain";
+        comm.hold_flush(false);
+        ASSERT_TRUE(turn_until([&] { return logged("flush"); }));
+        auto drained = std::chrono::steady_clock::now();
+        auto since = [&] {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             drained)
+                .count();
+        };
+        double early = 0;
+        int turns = 0;
+        while (!logged("CLRDTR") && since() < c.ms + 3000) {
+            turn_until([] { return false; }, 1);
+            ++turns;
+            if (!logged("CLRDTR")) early = since();
+        }
+        double applied = since();
+        EXPECT_TRUE(logged("CLRDTR"));
+        EXPECT_GE(applied, c.ms - 1) << "applied before the transmitter's last bytes left";
+        // The loop's turns went on meanwhile (each waits 10 ms at most, or for the timer).
+        EXPECT_GT(turns, 1);
+        EXPECT_GE(early, c.ms - 20) << "the last turn that found it waiting";
+        ASSERT_TRUE(turn_until([&] { return logged("write x"); }));
+        EXPECT_LT(at("flush"), at("CLRDTR"));
+        EXPECT_LT(at("CLRDTR"), at("write x"));
+        port.set_outputs(true, true); // behind "x": it too waits, then the next case
+        ASSERT_TRUE(turn_until([&] { return port.waiting_changes() == 0 && !port.held(); }));
+    }
 }
 
 TEST_F(port_test, AChangeWithNoBytesBeforeItGoesOnAtOnce) {
