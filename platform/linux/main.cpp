@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/host/hint_text.h"
-#include "platform/host/lines/kinds.h"
 #include "platform/host/lines/notices.h"
 #include "platform/host/lines/wiring.h"
-#include "platform/host/trace/trace_writer.h"
+#include "platform/host/run_steps.h"
 #include "platform/linux/arg_hints.h"
 #include "platform/linux/host.h"
 #include "platform/linux/linux_help.h"
@@ -21,15 +20,6 @@
 #include "platform/vpc/vpc.h"
 
 namespace {
-// The trace written out as the session runs, up to where the machine has come.
-struct live_trace : host::live_file {
-    live_trace(host::line_trace& trace, const vpc::machine& m) : trace(trace), m(m) {}
-    bool holding() const override { return trace.holding(); }
-    void write_out() override { trace.write_out(m.now()); }
-    host::line_trace& trace;
-    const vpc::machine& m;
-};
-
 // The last to go when main ends: a signal that stopped the run ends linea once the lines are
 // closed (a device's settings given back, a pty's link removed).
 struct end_by_stop_signal {
@@ -39,13 +29,11 @@ struct end_by_stop_signal {
 };
 
 // What a session is made of, in the order it is made; each outlives what comes after it
-// (the trace the machine reports to, the loop the lines wait in).
+// (the files the machine writes, the loop the lines wait in).
 struct session {
-    std::unique_ptr<host::line_trace> trace;
-    std::unique_ptr<live_trace> live;
+    host::run_files files;
     host::poll_loop loop;
     vpc::machine m;
-    std::unique_ptr<host::session_log> log;
 };
 
 // The cards and their lines: LINEA_WIRING's (`setting`), or what the kernel has at the COM
@@ -61,83 +49,24 @@ bool read_wiring(const char* setting, std::vector<host::card_wiring>& cards) {
     return false;
 }
 
-// Each card on the machine with its line, made (not opened: the program's first touch of
-// the card opens it). False once a line's text that is refused is said.
-bool wire_cards(session& s, const std::vector<host::card_wiring>& cards, bool setting) {
-    for (const auto& c : cards) {
-        host::line_request r;
-        r.addr = c.addr;
-        r.irq = c.irq;
-        r.card = host::card_name(c.addr);
-        r.text = c.line.empty() ? "nothing" : c.line;
-        r.loop = &s.loop;
-        r.once = c.once;
-        r.console = c.console;
-        std::string error;
-        std::unique_ptr<vpc::serial_line> line = host::make_line(r, error);
-        if (!line) {
-            host::report(host::notice::refused(r, setting, error));
-            return false;
-        }
-        vpc::uart& u = s.m.add_uart(c.addr, c.irq, c.type);
-        u.connect(std::move(line));
-        // Each character the card takes from its line is the run's activity (on the loop's
-        // clock): what the end of a piped input waits for.
-        host::poll_loop& loop = s.loop;
-        u.observer.taken = [&loop](const vpc::line_char&) { host::note_activity(loop.now()); };
-    }
-    return true;
-}
-
-// What the host says of the whole run is said when the program first reaches the hardware:
-// after its banner, where it is seen, and only when the run can matter (not after arguments
-// the program refused).
+// What the host says of the whole run when the program first reaches the hardware.
 void notices_at_first_access(vpc::machine& m, const std::vector<host::card_wiring>& cards,
                              bool setting, const std::vector<std::string>& args) {
-    if (isatty(STDOUT_FILENO) != 1)
-        m.at_port_access(1, [](vpc::machine&) { host::report(host::notice::redirected()); });
-    if (!setting) {
-        std::string wiring = host::notice::kernel_wiring(cards);
-        m.at_port_access(1, [wiring](vpc::machine&) { host::report(wiring); });
-    }
+    std::vector<std::string> texts;
+    if (isatty(STDOUT_FILENO) != 1) texts.push_back(host::notice::redirected());
+    if (!setting) texts.push_back(host::notice::kernel_wiring(cards));
     if (args.size() > 3) {
         std::string baud = host::baud_hint(args[3]);
-        if (!baud.empty()) m.at_port_access(1, [baud](vpc::machine&) { host::report(baud); });
+        if (!baud.empty()) texts.push_back(baud);
     }
-}
-
-// LINEA_TRACE and LINEA_LOG, opened before anything is written, so that a path that cannot
-// be written ends the run before it starts. False once that is said.
-bool open_files(session& s) {
-    if (const char* path = std::getenv("LINEA_TRACE")) {
-        std::string error;
-        s.trace = host::open_trace(path, error);
-        if (!s.trace) {
-            host::report(error);
-            return false;
-        }
-        s.trace->ring = vpc::program_ring;
-        s.m.set_trace(s.trace.get());
-        s.live = std::make_unique<live_trace>(*s.trace, s.m);
-        s.loop.add(s.live.get());
-    }
-    if (const char* path = std::getenv("LINEA_LOG")) {
-        std::string error;
-        s.log = host::open_log(path, error);
-        if (!s.log) {
-            host::report(error);
-            return false;
-        }
-        s.loop.add(s.log.get());
-    }
-    return true;
+    host::at_first_access(m, texts);
 }
 
 // Standard output as the screen, standard input as the keyboard (raw on a terminal), the
 // host's files as the disk, the loop's clock as the machine's.
 void attach_terminal(session& s) {
     auto console = std::make_unique<host::console>(STDOUT_FILENO, s.loop);
-    console->log_to(s.log.get());
+    console->log_to(s.files.log.get());
     s.m.set_disk(std::make_unique<host::disk>());
     bool terminal = isatty(STDIN_FILENO) == 1;
     if (terminal) host::terminal_raw(STDIN_FILENO);
@@ -165,26 +94,12 @@ void hints_after_run(const vpc::machine& m, const std::vector<std::string>& args
 // The end of the session: the output and the files finished, the terminal as it was; the
 // exit status.
 int finish(session& s, const vpc::run_result& r) {
-    // A run stopped from outside (a signal, a line that cannot be opened) still writes out
-    // the block the program holds, as its own end would.
-    if (host::stop_signal() || r.how == vpc::ending::host_stop) vpc::finish_output(s.m);
+    host::end_output(s.m, r);
     host::end_on_fresh_line();
     host::terminal_restore();
-    if (s.trace) s.trace->finish(s.m.now());
-    if (s.log) s.log->close();
+    s.files.finish(s.m);
     if (host::stop_signal()) return 0; // end_by_stop_signal lets the signal end linea
-    switch (r.how) {
-    case vpc::ending::returned:
-        return r.status & 0xFF; // DOS keeps the low 8 bits
-    case vpc::ending::ctrl_c:
-        return 130; // ended by Ctrl-C, as a shell reports it
-    case vpc::ending::host_stop:
-        host::report(r.why);
-        return 1;
-    default:
-        host::report(host::notice::machine_stopped(r.why));
-        return 125;
-    }
+    return host::exit_status(r);
 }
 } // namespace
 
@@ -203,10 +118,10 @@ int main(int argc, char** argv) {
     host::catch_stop_signals(s.loop);
     s.m.set_recording(false);
     s.m.hints.on_hint = [](const vpc::hint& h) { host::report(host::hint_text(h)); };
-    if (!wire_cards(s, cards, setting)) return 1;
+    if (!host::wire_cards(s.m, s.loop, cards, setting, host::note_activity)) return 1;
     std::vector<std::string> args(argv, argv + argc);
     notices_at_first_access(s.m, cards, setting, args);
-    if (!open_files(s)) return 1;
+    if (!s.files.open(s.m, s.loop)) return 1;
     attach_terminal(s);
 
     vpc::run_result r = vpc::run(s.m, args);

@@ -1,48 +1,16 @@
-// linea.exe --help and --version, and what it says of its arguments and its wiring: the
-// texts of the Linux program, with Windows' ports and shells in them.
+// linea.exe --help and --version, and what it says of its arguments: the help every host
+// gives, with Windows' ports and shells in it.
 #include "platform/windows/help.h"
 
 #include <cctype>
-#include <cstdio>
-#include <cstring>
 
+#include "platform/host/help.h"
 #include "platform/host/lines/wiring.h"
 
 namespace win {
 
-static const char version[] =
-    "linea " LINEA_VERSION " (the DOS serial terminal LINEA.COM " LINEA_VERSION
-    " on a virtual PC)\n";
-
-static const char help_head[] =
-    "usage: linea ADDR IRQ BAUD PARITY DATA STOP [FILE.SET [X]]\n"
-    "       linea --help | --version\n"
-    "\n"
-    "A serial terminal: the DOS program LINEA.COM on a virtual PC whose serial\n"
-    "cards are wired to Windows lines. Its own messages are in Italian, as on DOS.\n"
-    "\n"
-    "  ADDR      the UART's base address in hex, 200-3FF (3F8 is COM1, 2F8 COM2)\n"
-    "  IRQ       its IRQ: 2-5, 7, 9-12, 15\n"
-    "  BAUD      300, 1200, 2400, 4800, 9600, 19200, 38400 (others run at 9600)\n"
-    "  PARITY    N, E or O\n"
-    "  DATA      7 or 8 data bits\n"
-    "  STOP      1 or 2 stop bits\n"
-    "  FILE.SET  a start-up script sent to the line first: its bytes, LF dropped;\n"
-    "            @D n / @R n set DTR / RTS (on for 1), @P n pauses n ms\n"
-    "  X         end once the script is sent\n"
-    "\n"
-    "Keys: END or Alt+X ends; Alt+R toggles RTS, Alt+D toggles DTR. Every\n"
-    "ordinary key is sent (Enter as CR); arrows, Home, PgUp/PgDn, F1-F12,\n"
-    "Insert, Delete, other Alt keys and Ctrl-Space send nothing. Ctrl-C and\n"
-    "Ctrl-Break send 03h.\n"
-    "\n"
-    "Exit status: 0 after END, Alt+X or a script with X; 1 after a bad argument,\n"
-    "a script or a line that cannot be opened, a bad LINEA_WIRING, LINEA_TRACE\n"
-    "or LINEA_LOG.\n"
-    "\n"
-    "LINEA_WIRING: the PC's cards, blank-separated, each ADDR,IRQ[,CHIP][,once]=LINE\n"
-    "(CHIP ";
-static const char help_tail[] =
+// After the list of chips: the cards without the setting, and the lines.
+static const char lines[] =
     ", the default). Without it, the cards at 3F8/4,\n"
     "2F8/3, 3E8/4 and 2E8/3 are COM1-COM4, where Windows has them (Device\n"
     "Manager, Ports). A COM port or a tcp:/rfc2217: server that goes away is\n"
@@ -67,31 +35,12 @@ static const char help_tail[] =
     "See README.TXT.\n";
 
 const char* help_text() {
-    static const std::string help = help_head + host::chip_names() + help_tail;
+    static const std::string help = host::help_for("Windows", lines);
     return help.c_str();
 }
 
 bool conventions(int argc, char** argv) {
-    if (argc != 2) return false;
-    const char* text = nullptr;
-    if (std::strcmp(argv[1], "--help") == 0) text = help_text();
-    if (std::strcmp(argv[1], "--version") == 0) text = version;
-    if (!text) return false;
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-    return true;
-}
-
-std::string redirected() {
-    return "standard output is not a console, so the screen's bytes go out in 512-byte "
-           "blocks, as DOS writes a file; LINEA_LOG=FILE logs the session as it is shown "
-           "(Get-Content -Wait FILE follows it)";
-}
-
-std::string ports_wiring(const std::string& wiring) {
-    return "LINEA_WIRING is not set, so the cards are wired as Windows' COM ports are: "
-           "LINEA_WIRING='" +
-           wiring + "'";
+    return host::help_or_version(argc, argv, help_text());
 }
 
 std::vector<std::string> refused_hints(const std::vector<std::string>& args) {

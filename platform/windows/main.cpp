@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "platform/host/hint_text.h"
-#include "platform/host/lines/kinds.h"
 #include "platform/host/lines/notices.h"
 #include "platform/host/lines/wiring.h"
+#include "platform/host/run_steps.h"
 #include "platform/host/services.h"
-#include "platform/host/session_file.h"
-#include "platform/host/session_log.h"
-#include "platform/host/trace/trace_writer.h"
 #include "platform/linux/arg_hints.h"
 #include "platform/vpc/vpc.h"
 #include "platform/windows/comm.h"
@@ -29,15 +26,6 @@
 
 namespace {
 using vpc::vtime;
-
-// The trace written out as the session runs, up to where the machine has come.
-struct live_trace : host::live_file {
-    live_trace(host::line_trace& trace, const vpc::machine& m) : trace(trace), m(m) {}
-    bool holding() const override { return trace.holding(); }
-    void write_out() override { trace.write_out(m.now()); }
-    host::line_trace& trace;
-    const vpc::machine& m;
-};
 
 // The window closed, a logoff, a shutdown: the run stops at the machine's next look at the
 // host, as on a signal on Linux.
@@ -108,8 +96,7 @@ int main(int argc, char** argv) {
         cards = ports_wiring();
     }
 
-    std::unique_ptr<host::line_trace> trace; // outlives the machine that reports to it
-    std::unique_ptr<live_trace> live;
+    host::run_files files; // outlive the machine that writes to them
     win::wait_loop loop;
     win::catch_console_events();
     stop_watch stops;
@@ -117,64 +104,25 @@ int main(int argc, char** argv) {
     vpc::machine m;
     m.set_recording(false);
     m.hints.on_hint = [](const vpc::hint& h) { host::report(host::hint_text(h)); };
-    for (const auto& c : cards) {
-        host::line_request r;
-        r.addr = c.addr;
-        r.irq = c.irq;
-        r.card = host::card_name(c.addr);
-        r.text = c.line.empty() ? "nothing" : c.line;
-        r.loop = &loop;
-        r.once = c.once;
-        std::string error;
-        std::unique_ptr<vpc::serial_line> line = host::make_line(r, error);
-        if (!line) {
-            host::report(host::notice::refused(r, setting, error));
-            return 1;
-        }
-        vpc::uart& u = m.add_uart(c.addr, c.irq, c.type);
-        u.connect(std::move(line));
-        u.observer.taken = [&loop](const vpc::line_char&) { win::note_activity(loop.now()); };
-    }
+    if (!host::wire_cards(m, loop, cards, setting, win::note_activity)) return 1;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    bool screen = GetConsoleMode(out, &mode);
-    if (!screen) m.at_port_access(1, [](vpc::machine&) { host::report(win::redirected()); });
-    if (!setting) {
-        std::string wiring;
-        for (const auto& c : cards)
-            wiring += (wiring.empty() ? "" : " ") +
-                      host::setting_card(c.addr, c.irq, c.line.empty() ? "nothing" : c.line);
-        m.at_port_access(1, [wiring](vpc::machine&) { host::report(win::ports_wiring(wiring)); });
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<std::string> first; // said when the program first reaches the hardware
+    if (!GetConsoleMode(out, &mode)) first.push_back(host::notice::console_redirected());
+    if (!setting) first.push_back(host::notice::ports_wiring(cards));
+    if (argc > 3) {
+        std::string baud = host::baud_hint(args[3]);
+        if (!baud.empty()) first.push_back(baud);
     }
-
-    if (const char* path = std::getenv("LINEA_TRACE")) {
-        std::string error;
-        trace = host::open_trace(path, error);
-        if (!trace) {
-            host::report(error);
-            return 1;
-        }
-        trace->ring = vpc::program_ring;
-        m.set_trace(trace.get());
-        live = std::make_unique<live_trace>(*trace, m);
-        loop.add(live.get());
-    }
-
-    std::unique_ptr<host::session_log> log;
-    if (const char* path = std::getenv("LINEA_LOG")) {
-        std::string error;
-        log = host::open_log(path, error);
-        if (!log) {
-            host::report(error);
-            return 1;
-        }
-        loop.add(log.get());
-    }
+    host::at_first_access(m, first);
+    if (!files.open(m, loop)) return 1;
 
     bool typed = GetConsoleMode(in, &mode);
     win::console_take(in, out);
     auto console = std::make_unique<win::console>(out, loop);
-    if (log) console->log_to([&log](const uint8_t* b, size_t n) { log->add(b, n); });
+    if (host::session_log* log = files.log.get())
+        console->log_to([log](const uint8_t* b, size_t n) { log->add(b, n); });
     m.set_disk(std::make_unique<win::disk>());
     auto keyboard = std::make_unique<win::keyboard>(in, typed);
     loop.add(keyboard.get());
@@ -182,11 +130,6 @@ int main(int argc, char** argv) {
     m.set_keyboard(std::move(keyboard));
     m.use_clock(loop);
 
-    std::vector<std::string> args(argv, argv + argc);
-    if (argc > 3) {
-        std::string baud = host::baud_hint(args[3]);
-        if (!baud.empty()) m.at_port_access(1, [baud](vpc::machine&) { host::report(baud); });
-    }
     vpc::run_result r = vpc::run(m, args);
     if (r.returned() && (r.status & 0xFF) == 1) {
         if (m.port_accesses() == 0)
@@ -195,22 +138,10 @@ int main(int argc, char** argv) {
         else if (args.size() > 7)
             host::report(host::script_hint(args[7]));
     }
-    if (win::stop_event_kind() || r.how == vpc::ending::host_stop) vpc::finish_output(m);
+    host::end_output(m, r);
     end_on_fresh_line();
     win::console_restore();
-    if (trace) trace->finish(m.now());
-    if (log) log->close();
+    files.finish(m);
     if (win::stop_event_kind()) return 1;
-    switch (r.how) {
-    case vpc::ending::returned:
-        return r.status & 0xFF; // DOS keeps the low 8 bits
-    case vpc::ending::ctrl_c:
-        return 130; // ended by Ctrl-C, as a shell reports it
-    case vpc::ending::host_stop:
-        host::report(r.why);
-        return 1;
-    default:
-        host::report("the virtual PC stopped: " + r.why);
-        return 125;
-    }
+    return host::exit_status(r);
 }

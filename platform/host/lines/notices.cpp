@@ -10,20 +10,39 @@ std::string card(const line_request& r) {
     return "the card at " + r.card;
 }
 
-std::string redirected() {
-    return "standard output is not a terminal, so the screen's bytes go out in 512-byte "
-           "blocks, as DOS writes a file; LINEA_LOG=FILE logs the session as it is shown "
-           "(tail -f FILE follows it)";
+// "standard output is not a terminal, ..." with the host's word for its screen and the
+// command that follows a growing file.
+static std::string redirected_from(const char* screen, const char* follow) {
+    return std::string("standard output is not a ") + screen +
+           ", so the screen's bytes go out in 512-byte blocks, as DOS writes a file; "
+           "LINEA_LOG=FILE logs the session as it is shown (" +
+           follow + " FILE follows it)";
 }
 
-std::string kernel_wiring(const std::vector<card_wiring>& cards) {
+std::string redirected() {
+    return redirected_from("terminal", "tail -f");
+}
+
+std::string console_redirected() {
+    return redirected_from("console", "Get-Content -Wait");
+}
+
+// "LINEA_WIRING is not set, ..." with what the host found the cards on.
+static std::string wired_as(const char* ports, const std::vector<card_wiring>& cards) {
     std::string wiring;
     for (const auto& c : cards)
         wiring += (wiring.empty() ? "" : " ") +
                   setting_card(c.addr, c.irq, c.line.empty() ? "nothing" : c.line);
-    return "LINEA_WIRING is not set, so the cards are wired as the kernel's serial ports are: "
-           "LINEA_WIRING='" +
-           wiring + "'";
+    return std::string("LINEA_WIRING is not set, so the cards are wired as ") + ports +
+           " are: LINEA_WIRING='" + wiring + "'";
+}
+
+std::string kernel_wiring(const std::vector<card_wiring>& cards) {
+    return wired_as("the kernel's serial ports", cards);
+}
+
+std::string ports_wiring(const std::vector<card_wiring>& cards) {
+    return wired_as("Windows' COM ports", cards);
 }
 
 std::string machine_stopped(const std::string& why) {

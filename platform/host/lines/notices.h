@@ -17,10 +17,14 @@ namespace notice {
 // "the card at 3F8h"
 std::string card(const line_request& r);
 
-// Standard output is no terminal: it gets the screen's bytes in DOS's 512-byte blocks.
+// Standard output is no terminal (Linux) or no console (Windows): it gets the screen's bytes
+// in DOS's 512-byte blocks, and LINEA_LOG is how to follow the session.
 std::string redirected();
-// Without LINEA_WIRING: the wiring read from the kernel, as the setting writes it.
+std::string console_redirected();
+// Without LINEA_WIRING: the wiring read from the kernel (Linux) or from Windows' COM ports,
+// as the setting writes it.
 std::string kernel_wiring(const std::vector<card_wiring>& cards);
+std::string ports_wiring(const std::vector<card_wiring>& cards);
 // The virtual PC could not go on with the program (vpc::run's reason).
 std::string machine_stopped(const std::string& why);
 
