@@ -97,6 +97,36 @@ class live_file {
     virtual void write_out() = 0;
 };
 
+// What a host's loop keeps of its sources and live files from one wait to the next, and the
+// asking before the wait and the handing out after it, which are the same on every host;
+// only the wait on the items between them is the host's own.
+class wait_sources {
+  public:
+    static constexpr vtime live_interval = vpc::sec(1);
+
+    void add(poll_source* s);
+    void remove(poll_source* s);
+    void add(live_file* f, vtime now);
+    // Before the wait: each source sends what it holds, then says what it waits for; the
+    // items, their got as the sources left it.
+    std::vector<wait_item>& ask();
+    // The live files due by t go out; the host time the next one is due, or never.
+    vtime write_live_files(vtime t);
+    // After the wait, got filled in: each source one of whose items is ready handles them,
+    // unless a handler before it removed it.
+    void hand_out(vtime t);
+
+  private:
+    struct live {
+        live_file* file;
+        vtime written;
+    };
+    std::vector<live> live_;
+    std::vector<poll_source*> sources_, asked_;
+    std::vector<wait_item> items_;
+    std::vector<size_t> counts_; // how many of items_ each of asked_ appended
+};
+
 // The host's loop as its sources see it: the clock, and the sources and live files it
 // waits for (POSIX: poll_loop).
 class wait_loop : public vpc::clock {

@@ -1,6 +1,5 @@
 #include "platform/linux/poll_loop.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <sys/timerfd.h>
@@ -43,29 +42,15 @@ poll_loop::~poll_loop() {
 }
 
 void poll_loop::add(poll_source* s) {
-    sources_.push_back(s);
+    waits_.add(s);
 }
 
 void poll_loop::remove(poll_source* s) {
-    sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
+    waits_.remove(s);
 }
 
 void poll_loop::add(live_file* f) {
-    live_.push_back({f, now()});
-}
-
-vtime poll_loop::write_live_files(vtime t) {
-    vtime due = vpc::never;
-    for (live& l : live_) {
-        if (!l.file->holding()) continue;
-        if (t - l.written >= live_interval) {
-            l.file->write_out();
-            l.written = t;
-            if (!l.file->holding()) continue;
-        }
-        due = std::min(due, l.written + live_interval);
-    }
-    return due;
+    waits_.add(f, now());
 }
 
 vtime poll_loop::now() {
@@ -73,21 +58,12 @@ vtime poll_loop::now() {
 }
 
 bool poll_loop::wait_until(vtime until) {
-    items_.clear();
+    std::vector<wait_item>& items = waits_.ask();
     fds_.clear();
-    counts_.clear();
-    asked_ = sources_; // a handler may remove its source; the copy keeps its room, no allocation
-    for (poll_source* s : asked_)
-        s->send_held();
-    for (poll_source* s : asked_) {
-        size_t before = items_.size();
-        s->add_waits(items_);
-        counts_.push_back(items_.size() - before);
-    }
-    for (const wait_item& w : items_)
+    for (const wait_item& w : items)
         fds_.push_back(poll_entry(w));
     vtime t = now();
-    vtime live_due = write_live_files(t);
+    vtime live_due = waits_.write_live_files(t);
     if (live_due < until) until = live_due; // woken early: the time is not up, nothing came
     timespec timeout{0, 0};
     timespec* wait = &timeout;
@@ -117,17 +93,8 @@ bool poll_loop::wait_until(vtime until) {
     }
     if (ready == 0) return false; // the time is up
     for (size_t i = 0; i < asked; ++i)
-        items_[i].got = ready_of(fds_[i].revents);
-    t = now();
-    size_t at = 0;
-    for (size_t i = 0; i < asked_.size(); ++i) {
-        bool any = false;
-        for (size_t j = 0; j < counts_[i]; ++j)
-            any = any || items_[at + j].got;
-        if (any && std::find(sources_.begin(), sources_.end(), asked_[i]) != sources_.end())
-            asked_[i]->handle(items_.data() + at, counts_[i], t);
-        at += counts_[i];
-    }
+        items[i].got = ready_of(fds_[i].revents);
+    waits_.hand_out(now());
     return true;
 }
 

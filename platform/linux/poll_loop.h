@@ -29,22 +29,13 @@ class poll_loop : public wait_loop {
     void add(live_file* f) override;
     vtime now() override;
     bool wait_until(vtime until) override;
-    static constexpr vtime live_interval = vpc::sec(1);
+    static constexpr vtime live_interval = wait_sources::live_interval;
 
   private:
-    vtime write_live_files(vtime t); // the host time the next one is due, or never
-
-    struct live {
-        live_file* file;
-        vtime written;
-    };
     long long start_;
     int timer_; // timerfd: the sleep's end on the clock (-1: a relative timeout instead)
-    std::vector<live> live_;
-    std::vector<poll_source*> sources_, asked_;
-    std::vector<wait_item> items_;
+    wait_sources waits_;
     std::vector<pollfd> fds_;
-    std::vector<size_t> counts_;
 };
 
 } // namespace host

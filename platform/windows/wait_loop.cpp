@@ -27,15 +27,15 @@ wait_loop::~wait_loop() {
 }
 
 void wait_loop::add(poll_source* s) {
-    sources_.push_back(s);
+    waits_.add(s);
 }
 
 void wait_loop::remove(poll_source* s) {
-    sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
+    waits_.remove(s);
 }
 
 void wait_loop::add(live_file* f) {
-    live_.push_back({f, now()});
+    waits_.add(f, now());
 }
 
 vtime wait_loop::now() {
@@ -44,20 +44,6 @@ vtime wait_loop::now() {
     long long ticks = c.QuadPart - start_.QuadPart;
     long long f = frequency_.QuadPart;
     return static_cast<vtime>((ticks / f) * 1000000000LL + (ticks % f) * 1000000000LL / f);
-}
-
-vtime wait_loop::write_live_files(vtime t) {
-    vtime due = vpc::never;
-    for (live& l : live_) {
-        if (!l.file->holding()) continue;
-        if (t - l.written >= live_interval) {
-            l.file->write_out();
-            l.written = t;
-            if (!l.file->holding()) continue;
-        }
-        due = std::min(due, l.written + live_interval);
-    }
-    return due;
 }
 
 uint8_t wait_loop::socket_ready(short revents, uint8_t want, bool closed_by_reset) {
@@ -96,12 +82,12 @@ uint8_t wait_loop::network_ready(const WSANETWORKEVENTS& e, uint8_t want) {
     return got;
 }
 
-bool wait_loop::poll_sockets() {
+bool wait_loop::poll_sockets(std::vector<wait_item>& items) {
     std::vector<WSAPOLLFD> fds;
     std::vector<size_t> at;
     std::vector<uint8_t> recorded;
-    for (size_t i = 0; i < items_.size(); ++i) {
-        wait_item& w = items_[i];
+    for (size_t i = 0; i < items.size(); ++i) {
+        wait_item& w = items[i];
         if (!w.socket) continue;
         WSAPOLLFD p{};
         p.fd = static_cast<SOCKET>(w.id);
@@ -127,7 +113,7 @@ bool wait_loop::poll_sockets() {
     bool polled = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), 0) != SOCKET_ERROR;
     bool any = false;
     for (size_t j = 0; j < fds.size(); ++j) {
-        wait_item& w = items_[at[j]];
+        wait_item& w = items[at[j]];
         w.got = recorded[j];
         if (polled) w.got |= socket_ready(fds[j].revents, w.want, sockets_[fds[j].fd].reset);
         any = any || w.got;
@@ -136,24 +122,15 @@ bool wait_loop::poll_sockets() {
 }
 
 bool wait_loop::wait_until(vtime until) {
-    items_.clear();
-    counts_.clear();
-    asked_ = sources_; // a handler may remove its source; the copy keeps its room
-    for (poll_source* s : asked_)
-        s->send_held();
-    for (poll_source* s : asked_) {
-        size_t before = items_.size();
-        s->add_waits(items_);
-        counts_.push_back(items_.size() - before);
-    }
+    std::vector<wait_item>& items = waits_.ask();
     vtime t = now();
-    vtime live_due = write_live_files(t);
+    vtime live_due = waits_.write_live_files(t);
     if (live_due < until) until = live_due; // woken early: the time is not up, nothing came
 
     for (auto& s : sockets_)
         s.second.seen = false;
     handles_.clear();
-    for (wait_item& w : items_) {
+    for (wait_item& w : items) {
         w.got = 0;
         if (handles_.size() >= most_handles) break;
         if (!w.socket) {
@@ -179,7 +156,7 @@ bool wait_loop::wait_until(vtime until) {
         it = sockets_.erase(it);
     }
 
-    bool ready = poll_sockets(); // ready already: no sleep
+    bool ready = poll_sockets(items); // ready already: no sleep
     if (!ready) {
         DWORD timeout = INFINITE;
         if (until != vpc::never) {
@@ -208,22 +185,14 @@ bool wait_loop::wait_until(vtime until) {
             handles_.pop_back();
         }
         if (r == WAIT_TIMEOUT || r == WAIT_FAILED) return false; // the time is up
-        ready = poll_sockets();
+        ready = poll_sockets(items);
     }
     t = now();
-    for (wait_item& w : items_)
+    for (wait_item& w : items)
         if (!w.socket && w.want &&
             WaitForSingleObject(reinterpret_cast<HANDLE>(w.id), 0) == WAIT_OBJECT_0)
             w.got = host::ready_read;
-    size_t at = 0;
-    for (size_t i = 0; i < asked_.size(); ++i) {
-        bool any = false;
-        for (size_t j = 0; j < counts_[i]; ++j)
-            any = any || items_[at + j].got;
-        if (any && std::find(sources_.begin(), sources_.end(), asked_[i]) != sources_.end())
-            asked_[i]->handle(items_.data() + at, counts_[i], t);
-        at += counts_[i];
-    }
+    waits_.hand_out(t);
     return true;
 }
 

@@ -35,7 +35,7 @@ class wait_loop : public host::wait_loop {
     void add(live_file* f) override;
     vtime now() override; // QueryPerformanceCounter since the loop was made
     bool wait_until(vtime until) override;
-    static constexpr vtime live_interval = vpc::sec(1);
+    static constexpr vtime live_interval = host::wait_sources::live_interval;
     // WaitForMultipleObjects' own bound, with the timer's room left.
     static constexpr size_t most_handles = MAXIMUM_WAIT_OBJECTS - 1;
 
@@ -46,14 +46,9 @@ class wait_loop : public host::wait_loop {
     static uint8_t network_ready(const WSANETWORKEVENTS& e, uint8_t want);
 
   private:
-    vtime write_live_files(vtime t);
     // The sockets' readiness into the items' got; true when any is ready.
-    bool poll_sockets();
+    bool poll_sockets(std::vector<wait_item>& items);
 
-    struct live {
-        live_file* file;
-        vtime written;
-    };
     struct socket_state {
         WSAEVENT event = WSA_INVALID_EVENT;
         bool reset = false; // FD_CLOSE came with an error
@@ -61,10 +56,7 @@ class wait_loop : public host::wait_loop {
     };
     LARGE_INTEGER start_{}, frequency_{};
     HANDLE timer_ = nullptr;
-    std::vector<live> live_;
-    std::vector<poll_source*> sources_, asked_;
-    std::vector<wait_item> items_;
-    std::vector<size_t> counts_;
+    host::wait_sources waits_;
     std::vector<HANDLE> handles_;
     std::map<SOCKET, socket_state> sockets_;
 };
