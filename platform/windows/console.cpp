@@ -131,14 +131,147 @@ console* screen() {
     return the_screen;
 }
 
+// A file or pipe's writer: the queue, and a thread that writes it out in order. An error
+// drops what comes after it, unreported as on DOS.
+struct console::writer {
+    HANDLE out;
+    std::mutex m;
+    std::string queue;
+    bool busy = false, failed = false, stopping = false;
+    HANDLE wake = nullptr, changed = nullptr, thread = nullptr;
+
+    size_t waiting() {
+        std::lock_guard<std::mutex> lock(m);
+        return queue.size() + (busy ? 1 : 0);
+    }
+
+    static DWORD WINAPI run(void* arg) {
+        auto* w = static_cast<writer*>(arg);
+        std::string chunk;
+        for (;;) {
+            WaitForSingleObject(w->wake, INFINITE);
+            {
+                std::lock_guard<std::mutex> lock(w->m);
+                if (w->stopping) return 0;
+                if (w->queue.empty()) continue;
+                chunk.swap(w->queue);
+                w->queue.clear();
+                w->busy = true;
+            }
+            SetEvent(w->changed); // room again
+            size_t at = 0;
+            while (at < chunk.size()) {
+                DWORD done = 0;
+                DWORD n = static_cast<DWORD>(std::min<size_t>(chunk.size() - at, 1 << 20));
+                if (!WriteFile(w->out, chunk.data() + at, n, &done, nullptr) || !done) break;
+                at += done;
+            }
+            std::lock_guard<std::mutex> lock(w->m);
+            if (at < chunk.size()) w->failed = true;
+            w->busy = false;
+            chunk.clear();
+            if (!w->queue.empty()) SetEvent(w->wake);
+            SetEvent(w->changed);
+        }
+    }
+};
+
 console::console(HANDLE out, vpc::clock& clock) : out_(out), clock_(clock) {
     DWORD mode = 0;
     screen_ = GetConsoleMode(out, &mode);
     vt_ = screen_ && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    if (screen_) the_screen = this;
+    if (screen_) {
+        the_screen = this;
+        return;
+    }
+    writer_.reset(new writer);
+    writer_->out = out;
+    writer_->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    writer_->changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (writer_->wake && writer_->changed)
+        writer_->thread = CreateThread(nullptr, 64 * 1024, writer::run, writer_.get(), 0, nullptr);
+    if (!writer_->thread) writer_.reset(); // written as it comes, then
+}
+
+console::~console() {
+    if (the_screen == this) the_screen = nullptr;
+    if (!writer_) return;
+    // A writer still in WriteFile holds the output: the process ends with it.
+    {
+        std::lock_guard<std::mutex> lock(writer_->m);
+        writer_->stopping = true;
+    }
+    SetEvent(writer_->wake);
+    CancelSynchronousIo(writer_->thread);
+    if (WaitForSingleObject(writer_->thread, 200) == WAIT_OBJECT_0) {
+        CloseHandle(writer_->thread);
+        CloseHandle(writer_->wake);
+        CloseHandle(writer_->changed);
+    } else {
+        writer_.release(); // the thread may still use it
+    }
+}
+
+// True once at most at_most bytes wait; false when the wait has ended (END or ALT+X typed,
+// the window closed and stop_wait gone by) and what does not fit is to be dropped.
+bool console::wait_until_queue(size_t at_most) {
+    std::vector<wait_item> items;
+    std::vector<HANDLE> handles;
+    for (;;) {
+        if (writer_->waiting() <= at_most) return true;
+        vtime now = clock_.now();
+        if (give_up_at_ == vpc::never && stop_event_kind()) give_up_at_ = now + stop_wait;
+        if (dropping_ || (give_up_at_ != vpc::never && now >= give_up_at_)) {
+            dropping_ = true;
+            return false;
+        }
+        bool ending = give_up_at_ != vpc::never;
+        items.clear();
+        if (keys_ && !ending) keys_->add_waits(items);
+        handles.assign(1, writer_->changed);
+        for (const wait_item& w : items)
+            handles.push_back(reinterpret_cast<HANDLE>(w.id));
+        if (!ending && stop_event()) handles.push_back(stop_event());
+        DWORD timeout = ending ? static_cast<DWORD>((give_up_at_ - now) / vpc::ms(1) + 1) : 100;
+        DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                         timeout);
+        if (r == WAIT_OBJECT_0) continue; // the writer took some
+        if (!items.empty() && r != WAIT_TIMEOUT && r != WAIT_FAILED) {
+            keys_->handle(items.data(), items.size(), clock_.now());
+            if (keys_->ends_run()) dropping_ = true;
+        }
+    }
 }
 
 void console::put(const uint8_t* bytes, size_t n) {
+    if (writer_) {
+        if (!n) return;
+        while (n) {
+            size_t room = 0;
+            {
+                std::lock_guard<std::mutex> lock(writer_->m);
+                if (writer_->failed) return; // output errors go unreported, as on DOS
+                size_t q = writer_->queue.size();
+                room = q < queued ? std::min(n, queued - q) : 0;
+                writer_->queue.append(reinterpret_cast<const char*>(bytes), room);
+            }
+            if (room) SetEvent(writer_->wake);
+            bytes += room;
+            n -= room;
+            note_activity(clock_.now());
+            if (n && !wait_until_queue(queued - 1)) {
+                // The wait has ended: what fits now goes, the rest is dropped.
+                std::lock_guard<std::mutex> lock(writer_->m);
+                size_t q = writer_->queue.size();
+                if (q < queued)
+                    writer_->queue.append(reinterpret_cast<const char*>(bytes),
+                                          std::min(n, queued - q));
+                SetEvent(writer_->wake);
+                return;
+            }
+        }
+        return;
+    }
     while (n) {
         DWORD done = 0;
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1 << 20));
@@ -148,6 +281,11 @@ void console::put(const uint8_t* bytes, size_t n) {
         bytes += done;
         n -= done;
     }
+}
+
+void console::finish() {
+    flush();
+    if (writer_) wait_until_queue(0);
 }
 
 void console::write(const uint8_t* bytes, size_t n) {

@@ -11,6 +11,14 @@
 // screen, and code page 437 is that screen's. A file or pipe gets the bytes as they are, each
 // DOS write as it comes, as on Linux.
 //
+// A file or pipe is written by a thread of its own, at most queued bytes behind the program,
+// so that a reader that is slow or stops loses nothing and holds only the program: with the
+// queue full, the program waits for room, reading the keys meanwhile, and END or ALT+X among
+// them ends the wait; from then on what does not fit is dropped and the program goes on to
+// its end. After the window closes (a logoff, a shutdown) it waits at most stop_wait. At the
+// end what is queued still goes out, however long the reader takes, unless END or ALT+X ends
+// that wait too.
+//
 // The keyboard: with ENABLE_PROCESSED_INPUT off, Ctrl-C is a key (03h) and not an event;
 // Ctrl-Break is always an event, and gives 03h too, one a press.
 #pragma once
@@ -58,6 +66,7 @@ class keyboard;
 class console : public vpc::console_device {
   public:
     console(HANDLE out, vpc::clock& clock);
+    ~console() override;
     void write(const uint8_t* bytes, size_t n) override;
     bool is_device() const override { return screen_; }
     void screen_clear() override;
@@ -67,8 +76,17 @@ class console : public vpc::console_device {
     void line_begun() { mid_line_ = false; }
     // A copy of what the screen gets (LINEA_LOG), or null.
     void log_to(std::function<void(const uint8_t*, size_t)> log) { log_ = std::move(log); }
+    // The keyboard read while the queue is full (none: only the window's close ends it).
+    void watch_keys(keyboard* k) { keys_ = k; }
+    // What is queued out, waiting for the reader as above.
+    void finish();
+
+    static constexpr size_t queued = 4096;
+    static constexpr vtime stop_wait = vpc::ms(300);
 
   private:
+    struct writer;
+    bool wait_until_queue(size_t at_most);
     HANDLE out_;
     vpc::clock& clock_;
     bool screen_;
@@ -76,6 +94,10 @@ class console : public vpc::console_device {
     bool mid_line_ = false;
     std::string held_;
     std::function<void(const uint8_t*, size_t)> log_;
+    std::unique_ptr<writer> writer_; // a file or pipe's
+    keyboard* keys_ = nullptr;
+    bool dropping_ = false;
+    vtime give_up_at_ = vpc::never;
 };
 
 // The screen's console when standard output is one (notices share it).

@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     m.set_disk(std::make_unique<win::disk>());
     auto keyboard = std::make_unique<win::keyboard>(in, typed);
     loop.add(keyboard.get());
+    console->watch_keys(keyboard.get());
+    win::console* out_console = console.get();
     m.set_console(std::move(console));
     m.set_keyboard(std::move(keyboard));
     m.use_clock(loop);
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
             host::report(host::script_hint(args[7]));
     }
     host::end_output(m, r);
+    out_console->finish(); // every byte out before the exit, unless END said otherwise
     end_on_fresh_line();
     win::console_restore();
     files.finish(m);

@@ -24,6 +24,7 @@ With no linea.exe in the build (no Windows program in the tree yet) every case i
 """
 
 import concurrent.futures
+import fcntl
 import os
 import pty
 import re
@@ -34,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import tty
 import unittest
@@ -361,6 +363,148 @@ def test_keys(row):
          r["windows"]["wire"] != "".join(k for k in keys if len(k) == 1).encode() +
          (b"\x03" if "CTRL_C" in keys else b"")),
     ) if bad], r["windows"]["err"])
+
+
+# Far-end text for the output tests: numbered lines, so that a byte lost shows where (each
+# line feed is shown as CR LF).
+LINES = [b"line %05d the quick brown fox jumps over the lazy dog\r\n" % i for i in range(300)]
+PIPE_BYTES = 4096  # the output pipe made small, so that the program soon outruns its reader
+
+
+def feed(master, data, stop):
+    """data into the pty's master as the line takes it (a thread), until stop is set."""
+    os.set_blocking(master, False)
+    while data and not stop.is_set():
+        try:
+            data = data[os.write(master, data[:512]):]
+        except BlockingIOError:
+            time.sleep(0.01)
+        except OSError:
+            return
+
+
+def line_words(kind, folder, master, slave, args, env):
+    if kind == "windows":
+        env["LINEA_WIRING"] = "3F8,4=COM1"
+        return wine_session.command(exe(), args, TEMPLATE, {1: os.ttyname(slave)})
+    env["LINEA_WIRING"] = f"3F8,4={os.ttyname(slave)}"
+    return [LINEA, *args]
+
+
+def test_stalled_output():
+    def session(kind, folder):
+        master, slave = pty.openpty()
+        tty.setraw(master)
+        tty.setraw(slave)
+        fifo = os.path.join(folder, "out.fifo")
+        os.mkfifo(fifo)
+        held = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # open, never read
+        fcntl.fcntl(held, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+        env = {"TMPDIR": folder}
+        words = line_words(kind, folder, master, slave, ["3F8", "4", "38400", "N", "8", "1"],
+                           env)
+        pane = wine_session.Pane(words, env=env, folder=folder, out=fifo)
+        stop = threading.Event()
+        feeder = threading.Thread(target=feed, args=(master, b"".join(LINES), stop))
+        try:
+            wait_rate(master, termios.B38400)
+            time.sleep(1)  # the port's settling wait
+            feeder.start()
+            time.sleep(5)  # far more than the pipe and the program's queue hold
+            pane.key("END")
+            end = time.monotonic() + 10
+            while pane.status() is None and time.monotonic() < end:
+                time.sleep(0.05)
+            status, err = pane.status(), pane.errors()
+            try:
+                waiting = len(os.read(held, 1 << 20))
+            except BlockingIOError:
+                waiting = 0
+        finally:
+            stop.set()
+            pane.close()
+            if feeder.is_alive():
+                feeder.join()
+            os.close(held)
+            os.close(master)
+            os.close(slave)
+        return {"status": status, "waiting": waiting, "err": err.decode("latin-1")}
+
+    r = both(session)
+    problems = []
+    for kind in KINDS:
+        k = r[kind]
+        if k["status"] is None:
+            problems.append(f"{kind}: still running 10 s after END")
+        elif k["status"] != 0:
+            problems.append(f"{kind}: exit {k['status']}")
+        if k["waiting"] < PIPE_BYTES // 2:
+            problems.append(f"{kind}: the pipe never filled ({k['waiting']} bytes)")
+    check_problems(problems, r["windows"]["err"])
+
+
+def test_slow_reader():
+    def session(kind, folder):
+        master, slave = pty.openpty()
+        tty.setraw(master)
+        tty.setraw(slave)
+        env = dict(os.environ, TMPDIR=folder)
+        words = line_words(kind, folder, master, slave, ["3F8", "4", "38400", "N", "8", "1"],
+                           env)
+        with open(os.path.join(folder, "err"), "wb") as err:
+            proc = subprocess.Popen(words, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=err, cwd=folder, env=env)
+        fcntl.fcntl(proc.stdout.fileno(), fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+        stop = threading.Event()
+        feeder = threading.Thread(target=feed, args=(master, b"".join(LINES), stop))
+        out = b""
+        try:
+            wait_rate(master, termios.B38400)
+            time.sleep(1)
+            feeder.start()
+            # Slower than the line: 256 bytes each 0.1 s against the line's 3840 a second.
+            end = time.monotonic() + 60
+            while len(out) < len(LINES) * len(LINES[0]) - 512 and time.monotonic() < end:
+                time.sleep(0.1)
+                if select.select([proc.stdout], [], [], 0)[0]:
+                    out += os.read(proc.stdout.fileno(), 256)
+            proc.stdin.close()  # the keys' end: END once all is quiet
+            end = time.monotonic() + 30
+            while time.monotonic() < end:
+                if not select.select([proc.stdout], [], [], 0.2)[0]:
+                    continue
+                got = os.read(proc.stdout.fileno(), 65536)
+                if not got:
+                    break
+                out += got
+            status = proc.wait(30)
+        finally:
+            stop.set()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+            if feeder.is_alive():
+                feeder.join()
+            os.close(master)
+            os.close(slave)
+        with open(os.path.join(folder, "err"), "rb") as f:
+            err = f.read().decode("latin-1")
+        return {"status": status, "out": out, "err": err}
+
+    r = both(session)
+    problems = compared(r, ["status", "out"])
+    for kind in KINDS:
+        out, at = r[kind]["out"], 0
+        for line in LINES:
+            found = out.find(line.rstrip(b"\r\n"), at)
+            if found < 0:
+                problems.append(f"{kind}: {line!r} missing (or out of order)")
+                break
+            at = found + len(line) - 2
+        if r[kind]["status"] != 0:
+            problems.append(f"{kind}: exit {r[kind]['status']}")
+    check_problems(problems, r["windows"]["err"])
 
 
 if __name__ == "__main__":

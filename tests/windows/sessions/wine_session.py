@@ -52,12 +52,13 @@ class Pane:
     """A program (its words: command()'s for one under wine) in a tmux pane of its own
     server, the variables of env set for it: standard output and error to files of the
     folder, the exit status written to a third when it ends, the terminal's modes before
-    and after it to a fourth."""
+    and after it to a fourth. With out, standard output goes there instead (a FIFO of the
+    test's, say: then output() and finish() are not for it)."""
 
-    def __init__(self, words, env=None, folder=None, width=100, height=30):
+    def __init__(self, words, env=None, folder=None, width=100, height=30, out=None):
         self.folder = folder or tempfile.mkdtemp(prefix="pane-")
         self.server = f"linea-wine-{os.getpid()}-{id(self)}"
-        self.out = os.path.join(self.folder, "out")
+        self.out = out or os.path.join(self.folder, "out")
         self.err = os.path.join(self.folder, "err")
         self.status_file = os.path.join(self.folder, "status")
         self.environment = dict(env or {})
